@@ -1,0 +1,3 @@
+#include "page.h"
+
+int main(int argc, char** argv) { return RunOverview(argc, argv, stdout); }

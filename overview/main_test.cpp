@@ -1,0 +1,160 @@
+// Runs the real Sheetwright executable in a fresh folder, as a user would.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+const char kUsageLine[] = "usage : Sheetwright <sampleID> <title> numCam lastFrame targetLight\n";
+
+// Runs Sheetwright with strArgs in strDir and hands back its stdout. iFileSizeLimit, when not
+// RLIM_INFINITY, caps the size of any file the child writes; SIGXFSZ is ignored so a write past
+// it fails with EFBIG instead of killing the child. Returns the exit status, or -1 if the child
+// did not exit normally.
+int RunSheetwright(const std::string& strDir, std::vector<std::string> strArgs,
+                   std::string* pstrOut, rlim_t iFileSizeLimit = RLIM_INFINITY) {
+  strArgs.insert(strArgs.begin(), SHEETWRIGHT_PATH);
+  std::vector<char*> argv;
+  for (std::string& strArg : strArgs) argv.push_back(&strArg[0]);
+  argv.push_back(nullptr);
+
+  int piPipe[2];
+  if (pipe(piPipe) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    dup2(piPipe[1], STDOUT_FILENO);
+    close(piPipe[0]);
+    close(piPipe[1]);
+    if (chdir(strDir.c_str()) != 0) _exit(126);
+    if (iFileSizeLimit != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{iFileSizeLimit, iFileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(piPipe[1]);
+  pstrOut->clear();
+  char pbChunk[4096];
+  ssize_t iRead = 0;
+  while ((iRead = read(piPipe[0], pbChunk, sizeof pbChunk)) != 0) {
+    if (iRead < 0 && errno == EINTR) continue;
+    if (iRead < 0) break;
+    pstrOut->append(pbChunk, static_cast<size_t>(iRead));
+  }
+  close(piPipe[0]);
+  int iStatus = 0;
+  while (waitpid(pid, &iStatus, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+}
+
+class SheetwrightTest : public TempDirTest {};
+
+TEST_F(SheetwrightTest, RefusesWrongArgumentCountsWithoutWritingAFile) {
+  const std::vector<std::string> kAll = {"S", "My sample", "3", "1", "7", "extra"};
+  for (const size_t iArgs : {size_t{0}, size_t{1}, size_t{4}, size_t{6}}) {
+    SCOPED_TRACE(testing::Message() << iArgs << " arguments");
+    std::string strOut;
+    EXPECT_EQ(255, RunSheetwright(strDir, {kAll.begin(), kAll.begin() + static_cast<long>(iArgs)},
+                                  &strOut));
+    EXPECT_EQ(kUsageLine, strOut);
+    EXPECT_TRUE(ListDir().empty());
+  }
+}
+
+struct PageCase {
+  const char* strName;
+  std::vector<std::string> strArgs;
+  const char* strPageFileName;
+  const char* strHeading;  // as it must appear in the title and the heading
+  const char* strLinkId;   // the sampleID as it must appear in the links
+  int numCam;
+  int lastFrame;
+  int targetLight;
+};
+void PrintTo(const PageCase& c, std::ostream* pOs) { *pOs << c.strName; }
+
+const PageCase kPages[] = {
+    {"Example", {"S", "My sample", "3", "1", "7"}, "S_light07.html", "S - My sample", "S", 3, 1, 7},
+    {"NoViewsOneTime", {"S", "t", "0", "0", "7"}, "S_light07.html", "S - t", "S", 0, 0, 7},
+    {"NegativeCounts", {"S", "t", "-2", "-1", "7"}, "S_light07.html", "S - t", "S", -2, -1, 7},
+    {"LightOf3Digits", {"S", "t", "2", "0", "123"}, "S_light123.html", "S - t", "S", 2, 0, 123},
+    {"NumbersReadLikeAtoi",
+     {"S", "t", " +2views", "1.9", "-3"},
+     "S_light-3.html",
+     "S - t",
+     "S",
+     2,
+     1,
+     -3},
+    {"NoNumbersAtAll", {"S", "t", "x", "", "y"}, "S_light00.html", "S - t", "S", 0, 0, 0},
+    {"IdAndTitleWithMarkup",
+     {"a b&c", "x<y> & z", "1", "0", "2"},
+     "a b&c_light02.html",
+     "a b&amp;c - x&lt;y&gt; &amp; z",
+     "a%20b%26c",
+     1,
+     0,
+     2},
+};
+
+class SheetwrightPageTest : public TempDirTest, public testing::WithParamInterface<PageCase> {};
+
+TEST_P(SheetwrightPageTest, WritesOnePageAndPrintsNothing) {
+  const PageCase& c = GetParam();
+  std::string strOut;
+  EXPECT_EQ(0, RunSheetwright(strDir, c.strArgs, &strOut));
+  EXPECT_EQ("", strOut);
+  EXPECT_EQ(std::vector<std::string>{c.strPageFileName}, ListDir());
+  EXPECT_EQ(ExpectedPage(c.strHeading, c.strLinkId, c.numCam, c.lastFrame, c.targetLight),
+            ReadAll(PathOf(c.strPageFileName)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SheetwrightPageTest, testing::ValuesIn(kPages),
+                         [](const testing::TestParamInfo<PageCase>& paramInfo) {
+                           return std::string(paramInfo.param.strName);
+                         });
+
+TEST_F(SheetwrightTest, ReplacesAnExistingPageWhole) {
+  std::ofstream(PathOf("S_light07.html"), std::ios::binary) << std::string(20000, 'x');
+  std::string strOut;
+  EXPECT_EQ(0, RunSheetwright(strDir, {"S", "My sample", "3", "1", "7"}, &strOut));
+  EXPECT_EQ("", strOut);
+  EXPECT_EQ(ExpectedPage("S - My sample", "S", 3, 1, 7), ReadAll(PathOf("S_light07.html")));
+}
+
+TEST_F(SheetwrightTest, ReportsAPageItCannotOpen) {
+  std::string strOut;
+  EXPECT_EQ(255, RunSheetwright(strDir, {"nodir/x", "My sample", "3", "1", "7"}, &strOut));
+  EXPECT_EQ("  -- Error opening file nodir/x_light07.html\n", strOut);
+  EXPECT_TRUE(ListDir().empty());
+}
+
+TEST_F(SheetwrightTest, ReportsAPageCutShortByTheFileSizeLimit) {
+  const std::string strFull = ExpectedPage("S - My sample", "S", 3, 1, 7);
+  // The limit falls inside the image cells, well past the first lines.
+  const rlim_t iLimit = static_cast<rlim_t>(strFull.rfind("norm_btf_007_01"));
+  std::string strOut;
+  EXPECT_EQ(255, RunSheetwright(strDir, {"S", "My sample", "3", "1", "7"}, &strOut, iLimit));
+  EXPECT_EQ(std::string("  -- Error writing file S_light07.html: ") + std::strerror(EFBIG) + "\n",
+            strOut);
+  EXPECT_EQ(strFull.substr(0, iLimit), ReadAll(PathOf("S_light07.html")));
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include "page.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// unique_ptr never calls its deleter on nullptr.
+struct FileCloser {
+  void operator()(std::FILE* pFile) const { std::fclose(pFile); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+const char kUsage[] = "usage : Sheetwright <sampleID> <title> numCam lastFrame targetLight\n";
+const char kCellPrefix[] = "<td><p><font size = \"2\" face = \"verdana\">";
+const char kImageCell[] =
+    "<td><a href = \"./%s-%02lld/normalizedBTF/norm_btf_%03d_%02d.png\"><img src = "
+    "\"./%s-%02lld/normalizedBTF/norm_btf_%03d_%02d.png\" border = \"1\" width =\"128\"></td>";
+
+// One write of the page: the text, one newline, then a flush, each checked.
+int WriteLine(std::FILE* pPage, const std::string& strText) {
+  if (std::fwrite(strText.data(), 1, strText.size(), pPage) != strText.size()) return -1;
+  if (std::fputc('\n', pPage) == EOF) return -1;
+  if (std::fflush(pPage) != 0) return -1;
+  return 0;
+}
+
+}  // namespace
+
+std::string FormatString(const char* strFormat, ...) {
+  std::va_list args;
+  va_start(args, strFormat);
+  std::va_list argsCopy;
+  va_copy(argsCopy, args);
+  const int iLength = std::vsnprintf(nullptr, 0, strFormat, argsCopy);
+  va_end(argsCopy);
+  std::string strResult;
+  if (iLength > 0) {
+    // vsnprintf writes a terminating zero too; std::string keeps room for one past size().
+    strResult.resize(static_cast<size_t>(iLength));
+    std::vsnprintf(&strResult[0], strResult.size() + 1, strFormat, args);
+  }
+  va_end(args);
+  return strResult;
+}
+
+int ParseIntArg(const char* strArg) {
+  // strtol saturates at LONG_MIN/LONG_MAX where atoi would be undefined; clamp the rest.
+  const long lValue = std::strtol(strArg, nullptr, 10);
+  if (lValue > INT_MAX) return INT_MAX;
+  if (lValue < INT_MIN) return INT_MIN;
+  return static_cast<int>(lValue);
+}
+
+std::string EscapeHtmlText(const std::string& strText) {
+  std::string strResult;
+  strResult.reserve(strText.size());
+  for (const char c : strText) {
+    switch (c) {
+      case '&':
+        strResult += "&amp;";
+        break;
+      case '<':
+        strResult += "&lt;";
+        break;
+      case '>':
+        strResult += "&gt;";
+        break;
+      default:
+        strResult += c;
+    }
+  }
+  return strResult;
+}
+
+std::string PercentEncode(const std::string& strPart) {
+  static const char kHexDigits[] = "0123456789ABCDEF";
+  std::string strResult;
+  strResult.reserve(strPart.size());
+  for (const char c : strPart) {
+    // ASCII ranges by hand: isalnum() would follow the locale and let other bytes through.
+    const unsigned char b = static_cast<unsigned char>(c);
+    const bool bUnreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+                             (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' || b == '~';
+    if (bUnreserved) {
+      strResult += c;
+    } else {
+      strResult += '%';
+      strResult += kHexDigits[b >> 4];
+      strResult += kHexDigits[b & 0x0F];
+    }
+  }
+  return strResult;
+}
+
+std::string FormatPageFileName(const OverviewSettings& settings) {
+  return FormatString("%s_light%02d.html", settings.sampleID.c_str(), settings.targetLight);
+}
+
+int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings) {
+  const std::string strHeading =
+      EscapeHtmlText(settings.sampleID) + " - " + EscapeHtmlText(settings.title);
+  const std::string strCellPrefix = kCellPrefix;
+  // The font element and the first center are left open, as the page has always been.
+  const std::string kPageStart[] = {
+      "<html>\n",
+      "<head>",
+      "<title>",
+      strHeading,
+      "</title>",
+      "</head>\n",
+      "<body>",
+      "<font size = \"2\" face = \"verdana\">\n",
+      "<center>",
+      "<font size=+2> " + strHeading + " </font><br><br><br>",
+      "\n\n<br><hr>",
+      "<center>",
+      "<table>",
+      "<tr>",
+      strCellPrefix + "View \\ Time </p></td>",
+  };
+  for (const std::string& strLine : kPageStart) {
+    if (WriteLine(pPage, strLine) != 0) return -1;
+  }
+  for (int v = 0; v < settings.numCam; ++v) {
+    if (WriteLine(pPage, strCellPrefix + FormatString("View %02d</p></td>", v)) != 0) return -1;
+  }
+  if (WriteLine(pPage, "</tr>\n") != 0) return -1;
+
+  const std::string strLinkId = PercentEncode(settings.sampleID);
+  // Wider than int, so a lastFrame of INT_MAX ends the loop instead of overflowing it.
+  for (long long t = 0; t <= settings.lastFrame; ++t) {
+    if (WriteLine(pPage, "<tr>") != 0) return -1;
+    if (WriteLine(pPage, strCellPrefix + FormatString("Time %02lld</p></td>", t)) != 0) return -1;
+    for (int v = 0; v < settings.numCam; ++v) {
+      const std::string strCell =
+          FormatString(kImageCell, strLinkId.c_str(), t, settings.targetLight, v, strLinkId.c_str(),
+                       t, settings.targetLight, v);
+      if (WriteLine(pPage, strCell) != 0) return -1;
+    }
+    if (WriteLine(pPage, "</tr>\n") != 0) return -1;
+  }
+
+  if (WriteLine(pPage, "\n</table>\n</center>\n") != 0) return -1;
+  if (WriteLine(pPage, "<br>\n</body>\n</html>") != 0) return -1;
+  return 0;
+}
+
+int RunOverview(int argc, char** argv, std::FILE* pOut) {
+  if (argc != 6) {
+    std::fputs(kUsage, pOut);
+    return -1;
+  }
+  OverviewSettings settings;
+  settings.sampleID = argv[1];
+  settings.title = argv[2];
+  settings.numCam = ParseIntArg(argv[3]);
+  settings.lastFrame = ParseIntArg(argv[4]);
+  settings.targetLight = ParseIntArg(argv[5]);
+  const std::string strPageFileName = FormatPageFileName(settings);
+
+  // Binary mode: the page has "\n" line ends on every platform.
+  FilePtr pPage(std::fopen(strPageFileName.c_str(), "wb"));
+  if (!pPage) {
+    std::fprintf(pOut, "  -- Error opening file %s\n", strPageFileName.c_str());
+    return -1;
+  }
+  int iResult = WriteOverviewPage(pPage.get(), settings);
+  int iError = errno;
+  // Closed by hand: a failing close means the page may not be on disk whole.
+  if (std::fclose(pPage.release()) != 0 && iResult == 0) {
+    iResult = -1;
+    iError = errno;
+  }
+  if (iResult != 0) {
+    std::fprintf(pOut, "  -- Error writing file %s: %s\n", strPageFileName.c_str(),
+                 std::strerror(iError));
+    return -1;
+  }
+  return 0;
+}

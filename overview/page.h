@@ -1,0 +1,40 @@
+// The overview page: one table of thumbnails per light, views across, time steps down.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// What one overview page shows: the command line, already parsed.
+struct OverviewSettings {
+  std::string sampleID;  // starts the page file name and every link directory
+  std::string title;     // shown with sampleID in the title and the heading
+  int numCam = 0;        // columns for views 0..numCam-1
+  int lastFrame = 0;     // rows for time steps 0..lastFrame
+  int targetLight = 0;   // the light whose textures are linked
+};
+
+// printf into a std::string of whatever length the result needs.
+std::string FormatString(const char* strFormat, ...) __attribute__((format(printf, 1, 2)));
+
+// The leading optionally signed decimal number of strArg after optional white space, as atoi
+// reads it; 0 if there is none. Out-of-range values are clamped to int instead of overflowing.
+int ParseIntArg(const char* strArg);
+
+// strText with "&", "<" and ">" written as entities, for element content.
+std::string EscapeHtmlText(const std::string& strText);
+
+// strPart with every byte other than ASCII letters, digits and "-._~" written as %XX, so a
+// link built from it names exactly that directory whatever it holds.
+std::string PercentEncode(const std::string& strPart);
+
+// "<sampleID>_lightLL.html", from the raw sampleID.
+std::string FormatPageFileName(const OverviewSettings& settings);
+
+// Writes the whole page to pPage, flushing after every line so a full disk shows at once.
+// Returns 0, or -1 on the first failed write or flush with errno as the C library left it.
+// Does not close pPage.
+int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings);
+
+// The whole run: parses argv, writes the page into the current directory and prints the
+// usage or error line to pOut. Returns 0, or -1 (a shell sees 255).
+int RunOverview(int argc, char** argv, std::FILE* pOut);
