@@ -5,15 +5,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
-
-// unique_ptr never calls its deleter on nullptr.
-struct FileCloser {
-  void operator()(std::FILE* pFile) const { std::fclose(pFile); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 const char kUsage[] = "usage : Sheetwright <sampleID> <title> numCam lastFrame targetLight\n";
 const char kCellPrefix[] = "<td><p><font size = \"2\" face = \"verdana\">";
@@ -150,6 +143,18 @@ int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings) {
   return 0;
 }
 
+int WriteAndClosePage(std::FILE* pPage, const OverviewSettings& settings) {
+  int iResult = WriteOverviewPage(pPage, settings);
+  int iError = errno;
+  // A failing close means the page may not be on disk whole.
+  if (std::fclose(pPage) != 0 && iResult == 0) {
+    iResult = -1;
+    iError = errno;
+  }
+  errno = iError;
+  return iResult;
+}
+
 int RunOverview(int argc, char** argv, std::FILE* pOut) {
   if (argc != 6) {
     std::fputs(kUsage, pOut);
@@ -164,21 +169,14 @@ int RunOverview(int argc, char** argv, std::FILE* pOut) {
   const std::string strPageFileName = FormatPageFileName(settings);
 
   // Binary mode: the page has "\n" line ends on every platform.
-  FilePtr pPage(std::fopen(strPageFileName.c_str(), "wb"));
+  std::FILE* pPage = std::fopen(strPageFileName.c_str(), "wb");
   if (!pPage) {
     std::fprintf(pOut, "  -- Error opening file %s\n", strPageFileName.c_str());
     return -1;
   }
-  int iResult = WriteOverviewPage(pPage.get(), settings);
-  int iError = errno;
-  // Closed by hand: a failing close means the page may not be on disk whole.
-  if (std::fclose(pPage.release()) != 0 && iResult == 0) {
-    iResult = -1;
-    iError = errno;
-  }
-  if (iResult != 0) {
+  if (WriteAndClosePage(pPage, settings) != 0) {
     std::fprintf(pOut, "  -- Error writing file %s: %s\n", strPageFileName.c_str(),
-                 std::strerror(iError));
+                 std::strerror(errno));
     return -1;
   }
   return 0;

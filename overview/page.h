@@ -35,6 +35,10 @@ std::string FormatPageFileName(const OverviewSettings& settings);
 // Does not close pPage.
 int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings);
 
+// WriteOverviewPage, then closes pPage in any case. Returns 0, or -1 if the writes or the close
+// failed, with errno set for the first failure.
+int WriteAndClosePage(std::FILE* pPage, const OverviewSettings& settings);
+
 // The whole run: parses argv, writes the page into the current directory and prints the
 // usage or error line to pOut. Returns 0, or -1 (a shell sees 255).
 int RunOverview(int argc, char** argv, std::FILE* pOut);

@@ -162,6 +162,7 @@ TEST(WriteOverviewPage, WritesIdsAndTitlesOfAnyLengthWhole) {
 struct LimitedSink {
   size_t iCapacity;
   std::string strTaken;
+  bool bCloseFails = false;
 };
 
 ssize_t WriteLimited(void* pCookie, const char* pbData, size_t iSize) {
@@ -172,6 +173,16 @@ ssize_t WriteLimited(void* pCookie, const char* pbData, size_t iSize) {
   }
   pSink->strTaken.append(pbData, iSize);
   return static_cast<ssize_t>(iSize);
+}
+
+int CloseLimited(void* pCookie) {
+  if (!static_cast<LimitedSink*>(pCookie)->bCloseFails) return 0;
+  errno = EIO;
+  return -1;
+}
+
+std::FILE* OpenLimited(LimitedSink* pSink) {
+  return fopencookie(pSink, "wb", {nullptr, WriteLimited, nullptr, CloseLimited});
 }
 
 TEST(WriteOverviewPage, FailsWhereverTheDiskFillsUp) {
@@ -194,7 +205,7 @@ TEST(WriteOverviewPage, FailsWhereverTheDiskFillsUp) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.strWhere << ", capacity " << c.iCapacity);
     LimitedSink sink{c.iCapacity, ""};
-    std::FILE* pPage = fopencookie(&sink, "wb", {nullptr, WriteLimited, nullptr, nullptr});
+    std::FILE* pPage = OpenLimited(&sink);
     ASSERT_NE(nullptr, pPage);
     errno = 0;
     EXPECT_EQ(-1, WriteOverviewPage(pPage, settings));
@@ -204,7 +215,7 @@ TEST(WriteOverviewPage, FailsWhereverTheDiskFillsUp) {
   }
   // And with exactly enough room the page is complete.
   LimitedSink sink{strFull.size(), ""};
-  std::FILE* pPage = fopencookie(&sink, "wb", {nullptr, WriteLimited, nullptr, nullptr});
+  std::FILE* pPage = OpenLimited(&sink);
   ASSERT_NE(nullptr, pPage);
   EXPECT_EQ(0, WriteOverviewPage(pPage, settings));
   std::fclose(pPage);
@@ -264,6 +275,35 @@ TEST(PercentEncode, KeepsOnlyAsciiLettersDigitsAndFourMarks) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "part '" << c.strPart << "'");
     EXPECT_EQ(c.strExpected, PercentEncode(c.strPart));
+  }
+}
+
+TEST(WriteAndClosePage, FailsOnAFailedCloseAndKeepsTheFirstError) {
+  const OverviewSettings settings = MakeSettings("S", "My sample", 3, 1, 7);
+  const size_t iFull = ExpectedPage("S - My sample", "S", 3, 1, 7).size();
+  struct Case {
+    size_t iCapacity;
+    bool bCloseFails;
+    int iResult;
+    int iErrno;  // checked only on failure
+  };
+  const Case kCases[] = {
+      {iFull, false, 0, 0},
+      {iFull, true, -1, EIO},
+      {10, true, -1, ENOSPC},
+      {10, false, -1, ENOSPC},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message()
+                 << "capacity " << c.iCapacity << ", close fails " << c.bCloseFails);
+    LimitedSink sink{c.iCapacity, "", c.bCloseFails};
+    std::FILE* pPage = OpenLimited(&sink);
+    ASSERT_NE(nullptr, pPage);
+    errno = 0;
+    EXPECT_EQ(c.iResult, WriteAndClosePage(pPage, settings));
+    if (c.iResult != 0) {
+      EXPECT_EQ(c.iErrno, errno);
+    }
   }
 }
 
