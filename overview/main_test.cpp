@@ -1,5 +1,4 @@
 // Runs the real Sheetwright executable in a fresh folder, as a user would.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -68,11 +68,11 @@ class SheetwrightTest : public TempDirTest {};
 
 TEST_F(SheetwrightTest, RefusesWrongArgumentCountsWithoutWritingAFile) {
   const std::vector<std::string> kAll = {"S", "My sample", "3", "1", "7", "extra"};
-  for (const size_t iArgs : {size_t{0}, size_t{1}, size_t{4}, size_t{6}}) {
+  for (const std::ptrdiff_t iArgs : {0, 1, 4, 6}) {
     SCOPED_TRACE(testing::Message() << iArgs << " arguments");
+    const std::vector<std::string> strArgs(kAll.begin(), kAll.begin() + iArgs);
     std::string strOut;
-    EXPECT_EQ(255, RunSheetwright(strDir, {kAll.begin(), kAll.begin() + static_cast<long>(iArgs)},
-                                  &strOut));
+    EXPECT_EQ(255, RunSheetwright(strDir, strArgs, &strOut));
     EXPECT_EQ(kUsageLine, strOut);
     EXPECT_TRUE(ListDir().empty());
   }
