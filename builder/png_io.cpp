@@ -1,0 +1,220 @@
+#include "png_io.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include "c_handles.h"
+
+const char kPngOutOfMemory[] = "Zizova ZOZ: out of memory";
+const char kPngReadError[] = "Read Error";
+const char kPngWriteError[] = "Write Error";
+
+namespace {
+
+// Module-level handles of the one image operation in progress.
+png_structp pPng = nullptr;
+png_infop pPngInfo = nullptr;
+png_bytep* ppRowTable = nullptr;
+
+char strLastError[256] = "";
+// errno of a failed stream read or write, so the reason reaches the caller.
+int iStreamErrno = 0;
+
+void SetLastError(const char* strReason) {
+  std::snprintf(strLastError, sizeof strLastError, "%s", strReason);
+}
+
+extern "C" {
+
+static void PngReadFromStream(png_structp pPngRead, png_bytep pbData, png_size_t nLength) {
+  std::FILE* pStream = static_cast<std::FILE*>(png_get_io_ptr(pPngRead));
+  if (std::fread(pbData, 1, nLength, pStream) != nLength) {
+    if (std::ferror(pStream)) iStreamErrno = errno;
+    png_error(pPngRead, kPngReadError);
+  }
+}
+
+static void PngWriteToStream(png_structp pPngWrite, png_bytep pbData, png_size_t nLength) {
+  std::FILE* pStream = static_cast<std::FILE*>(png_get_io_ptr(pPngWrite));
+  if (std::fwrite(pbData, 1, nLength, pStream) != nLength) {
+    iStreamErrno = errno;
+    png_error(pPngWrite, kPngWriteError);
+  }
+}
+
+static void PngFlushStream(png_structp pPngWrite) {
+  std::FILE* pStream = static_cast<std::FILE*>(png_get_io_ptr(pPngWrite));
+  if (pStream) std::fflush(pStream);  // a failed flush shows again at fclose
+}
+
+// libpng must not return from an error: keep the message and go back to the recovery point.
+static void PngRaiseError(png_structp pPngAny, png_const_charp strMessage) {
+  if (iStreamErrno != 0) {
+    std::snprintf(strLastError, sizeof strLastError, "%s: %s", strMessage,
+                  std::strerror(iStreamErrno));
+  } else {
+    SetLastError(strMessage);
+  }
+  png_longjmp(pPngAny, 1);
+}
+
+}  // extern "C"
+
+// Resets the module-level handles on every way out of a read.
+struct ReadCallCleanup {
+  ReadCallCleanup() { iStreamErrno = 0; }
+  ~ReadCallCleanup() {
+    std::free(ppRowTable);
+    ppRowTable = nullptr;
+    if (pPng) png_destroy_read_struct(&pPng, pPngInfo ? &pPngInfo : nullptr, nullptr);
+    pPng = nullptr;
+    pPngInfo = nullptr;
+  }
+};
+
+struct WriteCallCleanup {
+  WriteCallCleanup() { iStreamErrno = 0; }
+  ~WriteCallCleanup() {
+    std::free(ppRowTable);
+    ppRowTable = nullptr;
+    if (pPng) png_destroy_write_struct(&pPng, pPngInfo ? &pPngInfo : nullptr);
+    pPng = nullptr;
+    pPngInfo = nullptr;
+  }
+};
+
+// Every libpng call of a read that can fail, and nothing with a destructor: a libpng error
+// comes back here through longjmp. *ppBlock is set as soon as it exists, so the caller can
+// free it after a jump.
+int DecodeWithRecovery(unsigned char** ppBlock, int* piWidth, int* piHeight, int* piChannels,
+                       PngFileInfo* pInfo) {
+  if (setjmp(png_jmpbuf(pPng))) return -1;
+  png_read_info(pPng, pPngInfo);
+  png_uint_32 uWidth = 0, uHeight = 0;
+  int iBitDepth = 0, iColorType = 0;
+  png_get_IHDR(pPng, pPngInfo, &uWidth, &uHeight, &iBitDepth, &iColorType, nullptr, nullptr,
+               nullptr);
+  *piWidth = static_cast<int>(uWidth);
+  *piHeight = static_cast<int>(uHeight);
+  if (pInfo) {
+    pInfo->iBitDepth = iBitDepth;
+    pInfo->iColorType = iColorType;
+  }
+  // libpng 1.6 deinterlaces in png_read_image only when asked; 1.2 did it unasked.
+  png_set_interlace_handling(pPng);
+  png_read_update_info(pPng, pPngInfo);
+  const std::size_t nRowBytes = png_get_rowbytes(pPng, pPngInfo);
+  *piChannels = png_get_channels(pPng, pPngInfo);
+
+  *ppBlock = static_cast<unsigned char*>(std::malloc(nRowBytes * uHeight));
+  if (!*ppBlock) png_error(pPng, kPngOutOfMemory);
+  ppRowTable = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * uHeight));
+  if (!ppRowTable) png_error(pPng, kPngOutOfMemory);
+  for (png_uint_32 r = 0; r < uHeight; ++r) ppRowTable[r] = *ppBlock + r * nRowBytes;
+  png_read_image(pPng, ppRowTable);
+  png_read_end(pPng, nullptr);
+  return 0;
+}
+
+int EncodeWithRecovery(std::FILE* pStream, const unsigned char* pPixels, int iWidth, int iHeight) {
+  if (setjmp(png_jmpbuf(pPng))) return -1;
+  png_set_write_fn(pPng, pStream, PngWriteToStream, PngFlushStream);
+  png_set_IHDR(pPng, pPngInfo, static_cast<png_uint_32>(iWidth), static_cast<png_uint_32>(iHeight),
+               8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+               PNG_FILTER_TYPE_BASE);
+  png_write_info(pPng, pPngInfo);
+  ppRowTable =
+      static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * static_cast<std::size_t>(iHeight)));
+  if (!ppRowTable) png_error(pPng, kPngOutOfMemory);
+  const std::size_t nRowBytes = static_cast<std::size_t>(iWidth) * 3;
+  for (int r = 0; r < iHeight; ++r) {
+    ppRowTable[r] = const_cast<png_bytep>(pPixels) + static_cast<std::size_t>(r) * nRowBytes;
+  }
+  png_write_image(pPng, ppRowTable);
+  png_write_end(pPng, pPngInfo);
+  return 0;
+}
+
+}  // namespace
+
+const char* PngLastError() { return strLastError; }
+
+int ReadPngStream(std::FILE* pStream, unsigned char** ppImgData, int* piWidth, int* piHeight,
+                  int* piChannels, PngFileInfo* pInfo) {
+  *ppImgData = nullptr;
+  png_byte pbSig[8];
+  if (std::fread(pbSig, 1, sizeof pbSig, pStream) != sizeof pbSig ||
+      png_sig_cmp(pbSig, 0, sizeof pbSig) != 0) {
+    SetLastError("not a PNG file");
+    return -1;
+  }
+  ReadCallCleanup cleanup;  // before the first handle exists
+  pPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngRaiseError, nullptr);
+  if (!pPng) {
+    SetLastError("libpng read structure cannot be created");
+    return -1;
+  }
+  pPngInfo = png_create_info_struct(pPng);
+  if (!pPngInfo) {
+    SetLastError("libpng info structure cannot be created");
+    return -1;
+  }
+  png_set_read_fn(pPng, pStream, PngReadFromStream);
+  png_set_sig_bytes(pPng, sizeof pbSig);
+  unsigned char* pBlock = nullptr;
+  if (DecodeWithRecovery(&pBlock, piWidth, piHeight, piChannels, pInfo) != 0) {
+    std::free(pBlock);
+    return -1;
+  }
+  *ppImgData = pBlock;
+  return 0;
+}
+
+int ReadPngFile(const char* strFileName, unsigned char** ppImgData, int* piWidth, int* piHeight,
+                int* piChannels, PngFileInfo* pInfo) {
+  *ppImgData = nullptr;
+  if (!strFileName) {
+    SetLastError("no file name");
+    return -1;
+  }
+  FilePtr pFile(std::fopen(strFileName, "rb"));
+  if (!pFile) {
+    SetLastError(std::strerror(errno));
+    return -1;
+  }
+  return ReadPngStream(pFile.get(), ppImgData, piWidth, piHeight, piChannels, pInfo);
+}
+
+int WritePngFile(const char* strFileName, const unsigned char* pPixels, int iWidth, int iHeight) {
+  if (!strFileName) {
+    SetLastError("no file name");
+    return -1;
+  }
+  FilePtr pFile(std::fopen(strFileName, "wb"));
+  if (!pFile) {
+    SetLastError(std::strerror(errno));
+    return -1;
+  }
+  int iResult = -1;
+  {
+    WriteCallCleanup cleanup;
+    pPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngRaiseError, nullptr);
+    if (!pPng) {
+      SetLastError("libpng write structure cannot be created");
+    } else if (!(pPngInfo = png_create_info_struct(pPng))) {
+      SetLastError("libpng info structure cannot be created");
+    } else {
+      iResult = EncodeWithRecovery(pFile.get(), pPixels, iWidth, iHeight);
+    }
+  }
+  // A full disk often shows only when the last buffer goes out.
+  if (std::fclose(pFile.release()) != 0 && iResult == 0) {
+    SetLastError(std::strerror(errno));
+    iResult = -1;
+  }
+  return iResult;
+}

@@ -1,0 +1,33 @@
+// PNG input and output over libpng. One image at a time: the libpng handles are module-level.
+#pragma once
+
+#include <cstdio>
+
+// What the header of the last file handed to ReadPngFile/ReadPngStream said.
+struct PngFileInfo {
+  int iBitDepth;
+  int iColorType;  // PNG_COLOR_TYPE_*
+};
+
+// Loads a whole PNG file into one malloc'ed block of height rows of png_get_rowbytes bytes,
+// in the file's own sample layout (interlaced files are delivered deinterlaced). The caller
+// frees the block with free(). Returns 0, or -1 with *ppImgData set to nullptr; then
+// PngLastError() says why. pInfo, when given, receives bit depth and colour type.
+int ReadPngFile(const char* strFileName, unsigned char** ppImgData, int* piWidth, int* piHeight,
+                int* piChannels, PngFileInfo* pInfo = nullptr);
+
+// The same from an open stream positioned at the signature; the stream stays open.
+int ReadPngStream(std::FILE* pStream, unsigned char** ppImgData, int* piWidth, int* piHeight,
+                  int* piChannels, PngFileInfo* pInfo = nullptr);
+
+// Writes width x height 8-bit RGB pixels (rows of width * 3 bytes, back to back) as a PNG.
+// Returns 0, or -1 (PngLastError() says why); on -1 the file may be partly written.
+int WritePngFile(const char* strFileName, const unsigned char* pPixels, int iWidth, int iHeight);
+
+// The reason of the last -1 from this module: the C library's or libpng's message.
+const char* PngLastError();
+
+// The libpng error texts this module raises.
+extern const char kPngOutOfMemory[];
+extern const char kPngReadError[];
+extern const char kPngWriteError[];

@@ -1,0 +1,171 @@
+#include "png_io.h"
+
+#include <gmock/gmock.h>
+#include <png.h>
+
+#include <string>
+#include <vector>
+
+#include "c_handles.h"
+#include "test_util.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+class PngIoTest : public TempDirTest {};
+
+// The chunk types of a PNG file, in order.
+std::vector<std::string> ChunkTypes(const std::string& strBytes) {
+  std::vector<std::string> types;
+  std::size_t nPos = 8;
+  while (nPos + 8 <= strBytes.size()) {
+    const auto Byte = [&](std::size_t n) { return static_cast<unsigned char>(strBytes[n]); };
+    const std::size_t nLength = (std::size_t{Byte(nPos)} << 24) | (Byte(nPos + 1) << 16) |
+                                (Byte(nPos + 2) << 8) | Byte(nPos + 3);
+    types.push_back(strBytes.substr(nPos + 4, 4));
+    nPos += 12 + nLength;
+  }
+  return types;
+}
+
+TEST_F(PngIoTest, WritesRowsBackToBackAndReadsThemBack) {
+  std::vector<unsigned char> pixels(5 * 5 * 3);
+  for (std::size_t n = 0; n < pixels.size(); ++n) pixels[n] = static_cast<unsigned char>(n * 7);
+  ASSERT_EQ(0, WritePngFile(PathOf("t.png").c_str(), pixels.data(), 5, 5));
+  EXPECT_THAT(ChunkTypes(ReadAll(PathOf("t.png"))), testing::ElementsAre("IHDR", "IDAT", "IEND"));
+
+  unsigned char* pRaw = nullptr;
+  int iWidth = 0, iHeight = 0, iChannels = 0;
+  PngFileInfo info = {};
+  ASSERT_EQ(0, ReadPngFile(PathOf("t.png").c_str(), &pRaw, &iWidth, &iHeight, &iChannels, &info));
+  PixelPtr pData(pRaw);
+  EXPECT_EQ(5, iWidth);
+  EXPECT_EQ(5, iHeight);
+  EXPECT_EQ(3, iChannels);
+  EXPECT_EQ(8, info.iBitDepth);
+  EXPECT_EQ(PNG_COLOR_TYPE_RGB, info.iColorType);
+  EXPECT_EQ(pixels, std::vector<unsigned char>(pData.get(), pData.get() + 75));
+}
+
+TEST_F(PngIoTest, ReadsANonSquareImageRowByRow) {
+  RgbImage image = MakeImage(3, 2, 0, 0, 0);
+  for (std::size_t n = 0; n < image.pixels.size(); ++n)
+    image.pixels[n] = static_cast<unsigned char>(n);
+  WritePng(PathOf("w.png"), image);
+  RgbImage back = ReadPng(PathOf("w.png"));
+  EXPECT_EQ(3, back.iWidth);
+  EXPECT_EQ(2, back.iHeight);
+  EXPECT_EQ(image.pixels, back.pixels);  // 18 bytes, rows of 9
+}
+
+TEST(PngIo, DeliversInterlacedFilesDeinterlaced) {
+  // The suite's interlaced and plain 8-bit RGB files hold the same picture.
+  const RgbImage plain = ReadPng(PNGSUITE_DIR "/basn2c08.png");
+  const RgbImage interlaced = ReadPng(PNGSUITE_DIR "/basi2c08.png");
+  EXPECT_EQ(32, interlaced.iWidth);
+  EXPECT_EQ(plain.pixels, interlaced.pixels);
+}
+
+TEST(PngIo, ReportsTheLayoutOfOtherColourTypesUntransformed) {
+  struct Case {
+    const char* strFile;
+    int iBitDepth;
+    int iColorType;
+    int iChannels;
+  };
+  const Case kCases[] = {
+      {"basn0g08.png", 8, PNG_COLOR_TYPE_GRAY, 1},
+      {"basn3p08.png", 8, PNG_COLOR_TYPE_PALETTE, 1},
+      {"basn2c16.png", 16, PNG_COLOR_TYPE_RGB, 3},
+      {"basn6a08.png", 8, PNG_COLOR_TYPE_RGB_ALPHA, 4},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strFile);
+    unsigned char* pRaw = nullptr;
+    int iWidth = 0, iHeight = 0, iChannels = 0;
+    PngFileInfo info = {};
+    ASSERT_EQ(0, ReadPngFile((PNGSUITE_DIR "/"s + c.strFile).c_str(), &pRaw, &iWidth, &iHeight,
+                             &iChannels, &info));
+    PixelPtr pData(pRaw);
+    EXPECT_EQ(c.iBitDepth, info.iBitDepth);
+    EXPECT_EQ(c.iColorType, info.iColorType);
+    EXPECT_EQ(c.iChannels, iChannels);
+  }
+}
+
+TEST(PngIo, RefusesEveryCorruptSuiteFileWithoutPixels) {
+  const std::vector<std::string> files = ListDir(PNGSUITE_DIR);
+  int iCorrupt = 0;
+  for (const std::string& strName : files) {
+    if (strName[0] != 'x') continue;
+    SCOPED_TRACE(strName);
+    ++iCorrupt;
+    unsigned char bSentinel = 0;
+    unsigned char* pImgData = &bSentinel;
+    int iWidth = 0, iHeight = 0, iChannels = 0;
+    EXPECT_EQ(-1, ReadPngFile((PNGSUITE_DIR "/" + strName).c_str(), &pImgData, &iWidth, &iHeight,
+                              &iChannels));
+    EXPECT_EQ(nullptr, pImgData);
+    EXPECT_STRNE("", PngLastError());
+  }
+  EXPECT_GT(iCorrupt, 10);
+}
+
+struct BadPngCase {
+  const char* strName;
+  std::string (*MakeBytes)(const std::string& strValid);
+  const char* strReason;
+};
+const BadPngCase kBadPngs[] = {
+    {"Empty", [](const std::string&) { return ""s; }, "not a PNG file"},
+    {"JpegHeader", [](const std::string&) { return "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00"s; },
+     "not a PNG file"},
+    {"CutInsideIhdr", [](const std::string& v) { return v.substr(0, 20); }, "Read Error"},
+    {"CutInsideImageData", [](const std::string& v) { return v.substr(0, v.size() / 2); },
+     "Read Error"},
+    {"NoIend", [](const std::string& v) { return v.substr(0, v.size() - 12); }, "Read Error"},
+    {"BadImageDataCrc",
+     [](const std::string& v) {
+       std::string s = v;
+       s[s.size() - 13] = static_cast<char>(s[s.size() - 13] ^ 0x55);  // last byte of IDAT's CRC
+       return s;
+     },
+     "IDAT: CRC error"},
+};
+void PrintTo(const BadPngCase& c, std::ostream* pOs) { *pOs << c.strName; }
+class BadPngTest : public TempDirTest, public testing::WithParamInterface<BadPngCase> {};
+
+TEST_P(BadPngTest, FailsWithAReasonAndHandsBackNoPixels) {
+  RgbImage image = MakeImage(16, 16, 0, 0, 0);
+  for (std::size_t n = 0; n < image.pixels.size(); ++n)
+    image.pixels[n] = static_cast<unsigned char>(n * 13);
+  WritePng(PathOf("valid.png"), image);
+  WriteAll(PathOf("bad.png"), GetParam().MakeBytes(ReadAll(PathOf("valid.png"))));
+  unsigned char bSentinel = 0;
+  unsigned char* pImgData = &bSentinel;
+  int iWidth = 0, iHeight = 0, iChannels = 0;
+  EXPECT_EQ(-1, ReadPngFile(PathOf("bad.png").c_str(), &pImgData, &iWidth, &iHeight, &iChannels));
+  EXPECT_EQ(nullptr, pImgData);
+  EXPECT_STREQ(GetParam().strReason, PngLastError());
+}
+INSTANTIATE_TEST_SUITE_P(Inputs, BadPngTest, testing::ValuesIn(kBadPngs));
+
+TEST_F(PngIoTest, ReportsFilesThatCannotBeOpenedOrWritten) {
+  unsigned char* pImgData = nullptr;
+  int iWidth = 0, iHeight = 0, iChannels = 0;
+  EXPECT_EQ(-1,
+            ReadPngFile(PathOf("absent.png").c_str(), &pImgData, &iWidth, &iHeight, &iChannels));
+  EXPECT_STREQ("No such file or directory", PngLastError());
+  EXPECT_EQ(-1, ReadPngFile(nullptr, &pImgData, &iWidth, &iHeight, &iChannels));
+
+  const RgbImage image = MakeImage(64, 64, 1, 2, 3);
+  EXPECT_EQ(-1, WritePngFile(PathOf("no/such/dir.png").c_str(), image.pixels.data(), 64, 64));
+  EXPECT_STREQ("No such file or directory", PngLastError());
+  // /dev/full accepts the open and refuses the bytes.
+  EXPECT_EQ(-1, WritePngFile("/dev/full", image.pixels.data(), 64, 64));
+  EXPECT_THAT(PngLastError(), testing::HasSubstr("No space left on device"));
+  EXPECT_EQ(-1, WritePngFile(nullptr, image.pixels.data(), 64, 64));
+}
+
+}  // namespace

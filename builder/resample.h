@@ -1,0 +1,36 @@
+// Resampling of one (light, camera) pair into an N x N texture, with exposure merging and
+// normalisation by a reference image in modes 2-4.
+#pragma once
+
+#include <cstddef>
+
+#include "tex_geometry.h"
+
+constexpr int kSaturationLevel = 240;  // a high-exposure channel this bright is clipped
+constexpr int kDarkReferenceLevel = 1;
+constexpr double kRoundingThreshold = 0.5;
+constexpr int kByteCap = 250;  // largest 8-bit value of a normalised texel
+constexpr float kPixelOrigin = 1.0f;
+
+// Fills pBtfData (modes 1, 2, 4; N * N * 3 bytes) and/or pfRawData (modes 3, 4; N * N * 3
+// floats) under runSettings. pImgData and lowImgData are 8-bit RGB images of iImgWidth x
+// iImgHeight pixels; gaussData is an 8-bit RGB N x N reference. lowImgData and gaussData are
+// read only when normalising. Texels that project outside the image are black in every enabled
+// output and counted in *pnOutside. Returns 0.
+int BuildTexture(const TexPoint2d* texPoints2d, const unsigned char* pImgData,
+                 unsigned char* pBtfData, int iImgWidth, int iImgHeight,
+                 const unsigned char* gaussData, const unsigned char* lowImgData, float* pfRawData,
+                 std::size_t* pnOutside);
+
+// The single-texel steps, as BuildTexture applies them. Row and column are 0-based and must
+// lie inside the image.
+void SampleBilinear(const unsigned char* pImgData, const unsigned char* lowImgData, float fRow,
+                    float fColumn, int iImgWidth, double* pi0, double* pi1, double* pi2);
+void MergeExposures(double* pHighPixel, const unsigned char* pbLowPixel);
+bool IsSaturated(double d0, double d1, double d2);
+double MaxOf(double a, double b);
+double RoundHalfUp(double v);
+
+// The 8-bit value of a normalised channel: rounded half up, capped at 250; negative and
+// undefined values give 0.
+unsigned char NormalisedByte(double dValue);

@@ -1,0 +1,193 @@
+#include "resample.h"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "run_settings.h"
+
+namespace {
+
+class ResampleTest : public testing::Test {
+ protected:
+  void SetUp() override { saved = runSettings; }
+  void TearDown() override { runSettings = saved; }
+  void Use(int iMode, int iN, double dHigh = 1, double dLow = 1, double dSpec = 1,
+           double dScale = 1) {
+    runSettings = {iMode, iN, dHigh, dLow, dSpec, dScale, iMode != 1};
+  }
+  RunSettings saved;
+};
+
+// A width x height image whose channel k of pixel (r, c) is Value(r, c, k).
+template <typename F>
+std::vector<unsigned char> MakePixels(int iWidth, int iHeight, F Value) {
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(iWidth) * iHeight * 3);
+  for (int r = 0; r < iHeight; ++r) {
+    for (int c = 0; c < iWidth; ++c) {
+      for (int k = 0; k < 3; ++k) {
+        pixels[(static_cast<std::size_t>(r) * iWidth + c) * 3 + k] =
+            static_cast<unsigned char>(Value(r, c, k));
+      }
+    }
+  }
+  return pixels;
+}
+
+// 1-based position of a 0-based (row, column).
+TexPoint2d At(float fRow, float fColumn) { return {fColumn + 1, fRow + 1}; }
+
+TEST_F(ResampleTest, InterpolatesRoundTheCellAndTruncatesInModeOne) {
+  Use(1, 1);
+  // Pixels (0,0) = 0, (0,1) = 100, (1,1) = 200, (1,0) = 40 in channel 0.
+  const int arValues[2][2] = {{0, 100}, {40, 200}};
+  const std::vector<unsigned char> image =
+      MakePixels(2, 2, [&](int r, int c, int k) { return k == 0 ? arValues[r][c] : 7; });
+  const TexPoint2d points[1] = {At(0.5f, 0.25f)};
+  unsigned char pbOut[3];
+  BuildTexture(points, image.data(), pbOut, 2, 2, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(52, pbOut[0]);  // 0.375 * 0 + 0.125 * 100 + 0.125 * 200 + 0.375 * 40 = 52.5
+  EXPECT_EQ(7, pbOut[1]);
+}
+
+TEST_F(ResampleTest, WholePositionsCopyAPixelUpToTheLastRowAndColumn) {
+  Use(1, 2);
+  const std::vector<unsigned char> image =
+      MakePixels(5, 4, [](int r, int c, int k) { return 50 * r + 10 * c + k; });
+  const TexPoint2d points[4] = {At(2, 3), At(3, 4), At(0, 0), At(3, 0)};
+  unsigned char pbOut[12];
+  std::size_t nOutside = 99;
+  BuildTexture(points, image.data(), pbOut, 5, 4, nullptr, nullptr, nullptr, &nOutside);
+  EXPECT_EQ(0u, nOutside);
+  EXPECT_THAT(pbOut, testing::ElementsAre(130, 131, 132, 190, 191, 192, 0, 1, 2, 150, 151, 152));
+}
+
+TEST_F(ResampleTest, MergesEachCornerBeforeInterpolating) {
+  // High exposures are divided by 2, low ones by 0.25; the reference is 1 after dividing by 4.
+  Use(3, 1, 2, 0.25, 4);
+  const std::vector<unsigned char> high = MakePixels(2, 1, [](int, int c, int k) {
+    return c == 0 ? 239 : (k == 0 ? 240 : 10);  // (239,239,239) and (240,10,10)
+  });
+  const std::vector<unsigned char> low = MakePixels(2, 1, [](int, int, int k) { return 20 + k; });
+  const unsigned char pbRef[3] = {4, 4, 4};
+  const TexPoint2d points[1] = {At(0, 0.5f)};
+  float pfOut[3];
+  // Mode 3 fills no bytes: the 8-bit buffer is absent.
+  BuildTexture(points, high.data(), nullptr, 2, 1, pbRef, low.data(), pfOut, nullptr);
+  // Left corner 239 / 2 = 119.5, right corner (20 + k) / 0.25.
+  EXPECT_FLOAT_EQ(0.5 * 119.5 + 0.5 * 80, pfOut[0]);
+  EXPECT_FLOAT_EQ(0.5 * 119.5 + 0.5 * 84, pfOut[1]);
+  EXPECT_FLOAT_EQ(0.5 * 119.5 + 0.5 * 88, pfOut[2]);
+}
+
+TEST_F(ResampleTest, NormalisesByTheReferenceWithItsDarkAndUndefinedCases) {
+  struct Case {
+    const char* strName;
+    unsigned char arPixel[3];
+    unsigned char arRef[3];
+    float arFloat[3];
+    unsigned char arByte[3];
+  };
+  const float kInf = std::numeric_limits<float>::infinity();
+  // dScale 100: a ratio of 2.495 is 249.5 and rounds up; 2.4949 is 249.49 and stays.
+  const Case kCases[] = {
+      {"DarkReference", {100, 100, 100}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}},
+      {"OneBrightChannelIsNotDark", {100, 100, 0}, {2, 0, 0}, {50, kInf, 0}, {250, 250, 0}},
+      {"Ratios", {200, 50, 30}, {200, 100, 10}, {1, 0.5f, 3}, {100, 50, 250}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strName);
+    Use(4, 1, 1, 1, 1, 100);
+    const std::vector<unsigned char> image =
+        MakePixels(1, 1, [&](int, int, int k) { return c.arPixel[k]; });
+    const TexPoint2d points[1] = {At(0, 0)};
+    unsigned char pbOut[3];
+    float pfOut[3];
+    BuildTexture(points, image.data(), pbOut, 1, 1, c.arRef, image.data(), pfOut, nullptr);
+    EXPECT_THAT(pfOut, testing::ElementsAreArray(c.arFloat));
+    EXPECT_THAT(pbOut, testing::ElementsAreArray(c.arByte));
+  }
+}
+
+TEST_F(ResampleTest, StoresBytesRoundedHalfUpAndCapped) {
+  struct Case {
+    double dValue;
+    int iByte;
+  };
+  const Case kCases[] = {
+      {249.5, 250},      {249.49, 249}, {300, 250}, {0.5, 1},
+      {0.49, 0},         {-3, 0},       {0, 0},     {std::numeric_limits<double>::infinity(), 250},
+      {std::nan(""), 0}, {1e300, 250}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.dValue);
+    EXPECT_EQ(c.iByte, NormalisedByte(c.dValue));
+  }
+  EXPECT_EQ(250, RoundHalfUp(249.5));
+  EXPECT_EQ(249.49, RoundHalfUp(249.49));
+}
+
+TEST_F(ResampleTest, TexelsOutsideTheImageAreBlackInEveryOutput) {
+  Use(4, 2, 1, 1, 1, 1);
+  const std::vector<unsigned char> image = MakePixels(3, 3, [](int, int, int) { return 100; });
+  const std::vector<unsigned char> ref(12, 100);
+  const float kNan = std::numeric_limits<float>::quiet_NaN();
+  const TexPoint2d points[4] = {At(1, 1), At(2.0001f, 0), At(0, -0.5f), {kNan, kNan}};
+  unsigned char pbOut[12];
+  float pfOut[12];
+  std::size_t nOutside = 0;
+  BuildTexture(points, image.data(), pbOut, 3, 3, ref.data(), image.data(), pfOut, &nOutside);
+  EXPECT_EQ(3u, nOutside);
+  EXPECT_THAT(pbOut, testing::ElementsAre(1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_THAT(pfOut, testing::ElementsAre(1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+}
+
+// The texel loop against the single-texel steps composed one by one, on random pixels and
+// positions, in every mode.
+TEST_F(ResampleTest, EqualsTheSingleTexelStepsInEveryMode) {
+  const int iWidth = 37, iHeight = 23, iN = 16;
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<unsigned char> high(iWidth * iHeight * 3), low(high.size()), ref(iN * iN * 3);
+  for (auto& b : high) b = static_cast<unsigned char>(byte(random) < 60 ? 245 : byte(random));
+  for (auto& b : low) b = static_cast<unsigned char>(byte(random));
+  for (auto& b : ref) b = static_cast<unsigned char>(byte(random) < 20 ? 0 : byte(random));
+  std::uniform_real_distribution<float> row(0, iHeight - 1), column(0, iWidth - 1);
+  std::vector<TexPoint2d> points(iN * iN);
+  for (std::size_t n = 0; n < points.size(); ++n) {
+    points[n] = n % 7 == 0 ? At(std::floor(row(random)), std::floor(column(random)))
+                           : At(row(random), column(random));
+  }
+  for (int iMode = 1; iMode <= 4; ++iMode) {
+    SCOPED_TRACE(iMode);
+    Use(iMode, iN, 3.7, 0.3, 1.3, 97.5);
+    std::vector<unsigned char> bytes(ref.size());
+    std::vector<float> floats(ref.size());
+    BuildTexture(points.data(), high.data(), bytes.data(), iWidth, iHeight, ref.data(), low.data(),
+                 floats.data(), nullptr);
+    for (std::size_t n = 0; n < points.size(); ++n) {
+      double arI[3];
+      SampleBilinear(high.data(), low.data(), points[n].y - 1, points[n].x - 1, iWidth, &arI[0],
+                     &arI[1], &arI[2]);
+      const unsigned char* pbRef = &ref[3 * n];
+      const bool bDark = MaxOf(pbRef[0], MaxOf(pbRef[1], pbRef[2])) <= 1;
+      for (int k = 0; k < 3; ++k) {
+        const double q = bDark ? 0 : arI[k] / (pbRef[k] / 1.3);
+        const double qDefined = q != q ? 0 : q;
+        if (iMode == 1) {
+          ASSERT_EQ(static_cast<int>(arI[k]), bytes[3 * n + k]) << n;
+        }
+        if (iMode == 2 || iMode == 4) {
+          ASSERT_EQ(NormalisedByte(qDefined * 97.5), bytes[3 * n + k]) << n;
+        }
+        if (iMode >= 3) {
+          ASSERT_EQ(static_cast<float>(qDefined), floats[3 * n + k]) << n;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

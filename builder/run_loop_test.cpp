@@ -1,0 +1,379 @@
+#include "run_loop.h"
+
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "resample.h"
+#include "run_settings.h"
+#include "test_util.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+TEST(RunBuilder, RefusesBadCommandLinesBeforeOpeningAnyFile) {
+  const std::string kModeError =
+      std::string("* Error:  Unrecognized output request.\n") + kShortUsage + kModeLine;
+  struct Case {
+    int iArgs;
+    const char* strMode;
+    std::string strOut;
+  };
+  const Case kCases[] = {
+      {11, "2", kLongUsage}, {15, "2", kLongUsage}, {0, "2", kLongUsage},
+      {12, "0", kModeError}, {14, "5", kModeError}, {13, "mode", kModeError},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.iArgs << " arguments, mode " << c.strMode);
+    std::vector<std::string> args = {"no/tex", "no/src",  "no/dst", "no/ref", "1",
+                                     "1",      c.strMode, "4",      "1",      "1",
+                                     "1",      "1",       "0",      "0",      "0"};
+    args.resize(static_cast<std::size_t>(c.iArgs));
+    std::string strOut;
+    EXPECT_EQ(-1, RunBuilderWith(args, &strOut));
+    EXPECT_EQ(c.strOut, strOut);
+  }
+  // The exact text, blanks and tabs included.
+  EXPECT_STREQ(
+      "usage : Warpsmith  <texPointsDir> <srcImagesDir> <destImagesDir> <gaussImgagesDir> "
+      "<numLights> <numCameras> \t\t\t   <output mode> <textureSize> <expValHigh> <expValLow> "
+      "<expValSpec> <scale> [skip_to_camera skip_to_light]\n \t\t\t   output mode: 1 for "
+      "generating spectralon, 2 for 8 bit BTF (.png), 3 for 32 bit BTF(.float), 4 for both 8bits "
+      "and 32 bits.\n",
+      kLongUsage);
+}
+
+// A capture of 8 x 8 photographs and a 4 x 4 texture whose texel (i, j) lies exactly on pixel
+// (i + 1, j + 1) for every camera; pair (l, c) has its own colours.
+class CaptureTest : public TempDirTest {
+ public:
+  static constexpr int kN = 4;
+  static constexpr int kSize = 8;
+  void SetUp() override {
+    TempDirTest::SetUp();
+    MakeGeometry();
+  }
+  void MakeGeometry() {
+    for (const char* strSub : {"tex", "src", "dst", "ref"}) mkdir(PathOf(strSub).c_str(), 0755);
+    WriteGrid(PathOf("tex"), kN, 1, 2, 2);
+    for (int c = 0; c < 3; ++c) WriteIdentityCamera(PathOf("tex"), c);
+  }
+  // The photograph of pair (l, c): pixel (r, x) channel k = base + 10 r + x + k.
+  static RgbImage Photo(int iLight, int iCamera, int iBase = 0) {
+    RgbImage image = MakeImage(kSize, kSize, 0, 0, 0);
+    for (int r = 0; r < kSize; ++r) {
+      for (int x = 0; x < kSize; ++x) {
+        for (int k = 0; k < 3; ++k) {
+          image.At(r, x)[k] =
+              static_cast<unsigned char>(iBase + 40 * iLight + 20 * iCamera + 10 * r + x + k);
+        }
+      }
+    }
+    return image;
+  }
+  // The texture a pair's photograph gives in mode 1.
+  static std::vector<unsigned char> Rectified(const RgbImage& photo) {
+    std::vector<unsigned char> texels;
+    for (int i = 0; i < kN; ++i) {
+      for (int j = 0; j < kN; ++j) {
+        const unsigned char* pb = &photo.pixels[((i + 1) * kSize + j + 1) * 3];
+        texels.insert(texels.end(), pb, pb + 3);
+      }
+    }
+    return texels;
+  }
+  void WriteModeOnePhotos(int iLights, int iCameras) {
+    for (int c = 0; c < iCameras; ++c) {
+      for (int l = 0; l < iLights; ++l) {
+        WritePng(PathOf("src/" + Name("refl", l, c, "png")), Photo(l, c));
+      }
+    }
+  }
+  // Photographs and references of a normalising pair: high = Photo, low = Photo / 2 + 1, and
+  // a reference of 100 everywhere.
+  void WriteNormalisingPair(int iLight, int iCamera) {
+    const RgbImage high = Photo(iLight, iCamera);
+    RgbImage low = high;
+    for (unsigned char& b : low.pixels) b = static_cast<unsigned char>(b / 2 + 1);
+    WritePng(PathOf("src/" + Name("refl1", iLight, iCamera, "png")), high);
+    WritePng(PathOf("src/" + Name("refl0", iLight, iCamera, "png")), low);
+    WritePng(PathOf("ref/" + Name("gaussSpec", iLight, iCamera, "png")),
+             MakeImage(kN, kN, 100, 100, 100));
+  }
+  static std::string Name(const char* strStem, int iLight, int iCamera, const char* strExt) {
+    char str[64];
+    std::snprintf(str, sizeof str, "%s_%03d_%02d.%s", strStem, iLight, iCamera, strExt);
+    return str;
+  }
+  std::vector<std::string> Args(int iLights, int iCameras, int iMode,
+                                std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {PathOf("tex"),
+                                     PathOf("src"),
+                                     PathOf("dst"),
+                                     PathOf("ref"),
+                                     std::to_string(iLights),
+                                     std::to_string(iCameras),
+                                     std::to_string(iMode),
+                                     std::to_string(kN),
+                                     "2",
+                                     "0.5",
+                                     "1",
+                                     "100"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  RunResult Run(const std::vector<std::string>& args, long lFileSizeLimit = 0) {
+    return RunExecutable(WARPSMITH_PATH, args, "", lFileSizeLimit);
+  }
+  // The (camera, light) pairs named by the progress lines, in order.
+  static std::vector<std::pair<int, int>> Walk(const std::string& strOut) {
+    std::vector<std::pair<int, int>> pairs;
+    std::size_t nPos = 0;
+    while ((nPos = strOut.find("Warpsmith: Camera ", nPos)) != std::string::npos) {
+      int c = 0, l = 0;
+      std::sscanf(strOut.c_str() + nPos, "Warpsmith: Camera %d, Light %d", &c, &l);
+      pairs.emplace_back(c, l);
+      ++nPos;
+    }
+    return pairs;
+  }
+};
+
+TEST_F(CaptureTest, ModeOneRectifiesEveryPairCamerasOuterLightsInner) {
+  WriteModeOnePhotos(2, 2);
+  const RunResult result = Run(Args(2, 2, 1));
+  std::string strExpected;
+  for (int c = 0; c < 2; ++c) {
+    for (int l = 0; l < 2; ++l) {
+      strExpected += "Warpsmith: Camera 0" + std::to_string(c) + ", Light 00" + std::to_string(l) +
+                     "\n\t File " + PathOf("src/" + Name("refl", l, c, "png")) +
+                     "\n\t 8 bit png file saved as " + PathOf("dst/" + Name("btf", l, c, "png")) +
+                     " \n";
+    }
+  }
+  EXPECT_EQ(0, result.iStatus);
+  EXPECT_EQ(strExpected, result.strOut);
+  EXPECT_THAT(ListDir(PathOf("dst")),
+              ElementsAre("btf_000_00.png", "btf_000_01.png", "btf_001_00.png", "btf_001_01.png"));
+  for (int c = 0; c < 2; ++c) {
+    for (int l = 0; l < 2; ++l) {
+      SCOPED_TRACE(Name("btf", l, c, "png"));
+      const RgbImage texture = ReadPng(PathOf("dst/" + Name("btf", l, c, "png")));
+      EXPECT_EQ(kN, texture.iWidth);
+      EXPECT_EQ(Rectified(Photo(l, c)), texture.pixels);
+    }
+  }
+}
+
+TEST_F(CaptureTest, ModeFourWritesThePngBeforeTheFloatFile) {
+  WriteNormalisingPair(0, 0);
+  const RunResult result = Run(Args(1, 1, 4));
+  EXPECT_EQ(0, result.iStatus);
+  EXPECT_EQ("Warpsmith: Camera 00, Light 000\n\t File " + PathOf("src/refl1_000_00.png") +
+                "\n\t 8 bit png file saved as " + PathOf("dst/norm_btf_000_00.png") +
+                " \n\t 32 bits float file saved As " + PathOf("dst/norm_btf_000_00.float") + " \n",
+            result.strOut);
+  // Unsaturated: high / 2 (expValHigh) over the reference 100 / 1 (expValSpec), scaled by 100.
+  const std::vector<unsigned char> high = Rectified(Photo(0, 0));
+  const std::string strFloats = ReadAll(PathOf("dst/norm_btf_000_00.float"));
+  ASSERT_EQ(12u * kN * kN, strFloats.size());
+  std::vector<float> floats(3 * kN * kN);
+  std::memcpy(floats.data(), strFloats.data(), strFloats.size());
+  std::vector<float> expectedFloats;
+  std::vector<unsigned char> expectedBytes;
+  for (unsigned char b : high) {
+    const double q = (b / 2.0) / (100 / 1.0);
+    expectedFloats.push_back(static_cast<float>(q));
+    expectedBytes.push_back(NormalisedByte(q * 100));
+  }
+  EXPECT_EQ(expectedFloats, floats);
+  EXPECT_EQ(expectedBytes, ReadPng(PathOf("dst/norm_btf_000_00.png")).pixels);
+}
+
+TEST_F(CaptureTest, ModeThreeWritesOnlyFloatFilesOfTwelveBytesPerTexel) {
+  WriteNormalisingPair(0, 0);
+  WriteNormalisingPair(1, 0);
+  const RunResult result = Run(Args(2, 1, 3));
+  EXPECT_EQ(0, result.iStatus);
+  EXPECT_THAT(result.strOut, testing::Not(testing::HasSubstr("8 bit png")));
+  EXPECT_THAT(ListDir(PathOf("dst")),
+              ElementsAre("norm_btf_000_00.float", "norm_btf_001_00.float"));
+  EXPECT_EQ(12u * kN * kN, ReadAll(PathOf("dst/norm_btf_001_00.float")).size());
+}
+
+TEST_F(CaptureTest, SkipsStartTheWalkAtAPair) {
+  WriteModeOnePhotos(5, 3);
+  struct Case {
+    const char* strName;
+    int iLights, iCameras;
+    std::vector<std::string> skips;
+    std::vector<std::pair<int, int>> walk;
+  };
+  const Case kCases[] = {
+      {"SkipLightOffsetsTheFirstCameraOnly",
+       5,
+       2,
+       {"0", "3"},
+       {{0, 3}, {0, 4}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}}},
+      {"ThirteenArgumentsSkipCamerasOnly", 2, 3, {"2"}, {{2, 0}, {2, 1}}},
+      {"SkipCameraBeyondTheLast", 2, 2, {"2", "0"}, {}},
+      // The first camera has nothing left; later cameras still start at light 0.
+      {"SkipLightBeyondTheLast", 2, 2, {"0", "7"}, {{1, 0}, {1, 1}}},
+      {"NegativeSkipsCountAsZero", 1, 2, {"-1", "-4"}, {{0, 0}, {1, 0}}},
+      {"NegativeCountsProcessNothing", -2, 2, {}, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strName);
+    const RunResult result = Run(Args(c.iLights, c.iCameras, 1, c.skips));
+    EXPECT_EQ(0, result.iStatus);
+    EXPECT_EQ(c.walk, Walk(result.strOut));
+  }
+}
+
+TEST_F(CaptureTest, CountsTexelsThatFallOutsideThePhotograph) {
+  WriteGrid(PathOf("tex"), kN, 2, 0, 1);  // columns -1, 1, 3, 5: the first is outside
+  WriteModeOnePhotos(1, 1);
+  const RunResult result = Run(Args(1, 1, 1));
+  EXPECT_EQ(0, result.iStatus);
+  EXPECT_THAT(result.strOut,
+              testing::HasSubstr("\n\t 4 of 16 texels fall outside the image and are black\n"));
+  const RgbImage texture = ReadPng(PathOf("dst/btf_000_00.png"));
+  EXPECT_THAT(std::vector<unsigned char>(texture.pixels.begin(), texture.pixels.begin() + 3),
+              ElementsAre(0, 0, 0));
+}
+
+std::string LastLine(const std::string& strOut) {
+  if (strOut.empty() || strOut.back() != '\n') return "(no line end) " + strOut;
+  const std::size_t nStart = strOut.rfind('\n', strOut.size() - 2);
+  return strOut.substr(nStart == std::string::npos ? 0 : nStart + 1,
+                       strOut.size() - 1 - (nStart == std::string::npos ? 0 : nStart + 1));
+}
+
+// Each failure is one line after what was done before it, exit status 255, and leaves every
+// file saved before it as it was.
+TEST_F(CaptureTest, StopsAtTheFirstFailureWithOneLineAndKeepsEarlierOutputs) {
+  struct Case {
+    const char* strName;
+    void (*Break)(CaptureTest* pTest);
+    std::vector<std::string> (*MakeArgs)(CaptureTest* pTest);
+    std::string (*ErrorLine)(CaptureTest* pTest);
+  };
+  const auto Mode4 = [](CaptureTest* p) { return p->Args(2, 2, 4); };
+  const Case kCases[] = {
+      {"NoGrid", [](CaptureTest* p) { std::remove(p->PathOf("tex/texturePoints3d.txt").c_str()); },
+       Mode4,
+       [](CaptureTest* p) {
+         return "Error opening texture points File " + p->PathOf("tex") + "/texturePoints3d.txt";
+       }},
+      {"TextureSizeZero", [](CaptureTest*) {},
+       [](CaptureTest* p) {
+         std::vector<std::string> args = p->Args(2, 2, 4);
+         args[7] = "0";
+         return args;
+       },
+       [](CaptureTest*) { return std::string("Error: textureSize must be at least 1, not 0"); }},
+      {"NoSecondCamera",
+       [](CaptureTest* p) { std::remove(CameraFileName(p->PathOf("tex"), 1).c_str()); }, Mode4,
+       [](CaptureTest* p) {
+         return "Error opening texture points File " + p->PathOf("tex") + "/texturePoints2d_01.txt";
+       }},
+      {"NoLowExposure",
+       [](CaptureTest* p) { std::remove(p->PathOf("src/refl0_001_00.png").c_str()); }, Mode4,
+       [](CaptureTest* p) {
+         return "Error reading image File " + p->PathOf("src/refl0_001_00.png") +
+                ": No such file or directory";
+       }},
+      {"GreyPhotograph",
+       [](CaptureTest* p) {
+         WriteAll(p->PathOf("src/refl1_001_00.png"), ReadAll(PNGSUITE_DIR "/basn0g08.png"));
+       },
+       Mode4,
+       [](CaptureTest* p) {
+         return "Error reading image File " + p->PathOf("src/refl1_001_00.png") +
+                ": 8-bit grey, 8-bit RGB needed";
+       }},
+      {"LowExposureOfAnotherSize",
+       [](CaptureTest* p) {
+         WritePng(p->PathOf("src/refl0_001_00.png"), MakeImage(8, 4, 1, 1, 1));
+       },
+       Mode4,
+       [](CaptureTest* p) {
+         return "Error reading image File " + p->PathOf("src/refl0_001_00.png") +
+                ": 8 x 4 pixels, the high exposure is 8 x 8";
+       }},
+      {"ReferenceOfAnotherSize",
+       [](CaptureTest* p) {
+         WritePng(p->PathOf("ref/gaussSpec_001_00.png"), MakeImage(8, 8, 1, 1, 1));
+       },
+       Mode4,
+       [](CaptureTest* p) {
+         return "Error reading image File " + p->PathOf("ref/gaussSpec_001_00.png") +
+                ": 8 x 8 pixels, the texture is 4 x 4";
+       }},
+      {"TruncatedPhotograph",
+       [](CaptureTest* p) {
+         const std::string strBytes = ReadAll(p->PathOf("src/refl1_001_00.png"));
+         WriteAll(p->PathOf("src/refl1_001_00.png"), strBytes.substr(0, strBytes.size() - 20));
+       },
+       Mode4,
+       [](CaptureTest* p) {
+         return "Error reading image File " + p->PathOf("src/refl1_001_00.png") + ": Read Error";
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strName);
+    MakeGeometry();  // a whole capture again
+    for (int iCamera = 0; iCamera < 2; ++iCamera) {
+      for (int iLight = 0; iLight < 2; ++iLight) WriteNormalisingPair(iLight, iCamera);
+    }
+    const RunResult good = Run(Mode4(this));
+    ASSERT_EQ(0, good.iStatus) << good.strOut;
+    const std::string strEarlier = ReadAll(PathOf("dst/norm_btf_000_00.float"));
+    c.Break(this);
+    const RunResult result = Run(c.MakeArgs(this));
+    EXPECT_EQ(255, result.iStatus);
+    EXPECT_EQ(c.ErrorLine(this), LastLine(result.strOut));
+    EXPECT_EQ(strEarlier, ReadAll(PathOf("dst/norm_btf_000_00.float")));
+    for (const std::string& strName : ListDir(PathOf("dst"))) {
+      EXPECT_EQ(std::string::npos, strName.find(".part")) << strName;
+    }
+  }
+}
+
+TEST_F(CaptureTest, AnOutputThatCannotBeWrittenIsReportedAndNeverHalfWritten) {
+  WriteNormalisingPair(0, 0);
+  {
+    SCOPED_TRACE("missing destination");
+    std::vector<std::string> args = Args(1, 1, 2);
+    args[2] = PathOf("nowhere");
+    const RunResult result = Run(args);
+    EXPECT_EQ(255, result.iStatus);
+    EXPECT_THAT(result.strOut, testing::EndsWith("\nError writing 8 bit png File " +
+                                                 PathOf("nowhere/norm_btf_000_00.png") +
+                                                 ": No such file or directory\n"));
+    EXPECT_THAT(result.strOut, testing::Not(testing::HasSubstr("saved")));
+  }
+  {
+    SCOPED_TRACE("a write that fails midway keeps the earlier file");
+    ASSERT_EQ(0, Run(Args(1, 1, 4)).iStatus);
+    const std::string strPng = ReadAll(PathOf("dst/norm_btf_000_00.png"));
+    const std::string strFloats = ReadAll(PathOf("dst/norm_btf_000_00.float"));
+    // Room for the PNG, not for the 192-byte float file.
+    const RunResult result = Run(Args(1, 1, 4), static_cast<long>(strPng.size()) + 100);
+    EXPECT_EQ(255, result.iStatus);
+    EXPECT_THAT(result.strOut,
+                testing::EndsWith("\nError writing float File " +
+                                  PathOf("dst/norm_btf_000_00.float") + ": File too large\n"));
+    EXPECT_EQ(strFloats, ReadAll(PathOf("dst/norm_btf_000_00.float")));
+    EXPECT_EQ(strPng, ReadAll(PathOf("dst/norm_btf_000_00.png")));
+    EXPECT_THAT(ListDir(PathOf("dst")),
+                ElementsAre("norm_btf_000_00.float", "norm_btf_000_00.png"));
+  }
+}
+
+}  // namespace

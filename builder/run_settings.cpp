@@ -1,0 +1,52 @@
+#include "run_settings.h"
+
+#include "text_format.h"
+
+RunSettings runSettings = {};
+
+#define WARPSMITH_USAGE                                                                     \
+  "usage : Warpsmith  <texPointsDir> <srcImagesDir> <destImagesDir> <gaussImgagesDir> "     \
+  "<numLights> <numCameras> \t\t\t   <output mode> <textureSize> <expValHigh> <expValLow> " \
+  "<expValSpec> <scale> [skip_to_camera skip_to_light]\n"
+
+const char kLongUsage[] = WARPSMITH_USAGE
+    " \t\t\t   output mode: 1 for generating spectralon, 2 for 8 bit BTF (.png), 3 for 32 bit "
+    "BTF(.float), 4 for both 8bits and 32 bits.\n";
+const char kShortUsage[] = WARPSMITH_USAGE;
+const char kModeLine[] =
+    "output mode: 1 for generating spectralon, 2 for 8 bit BTF (.png), 3 for 32 bit BTF(.float), "
+    "4 for both 8bits and 32 bits.\n";
+
+int ParseCommandLine(int argc, char** argv, RunPlan* pPlan, std::FILE* pOut) {
+  const int iArgs = argc - 1;
+  if (iArgs < 12 || iArgs > 14) {
+    std::fputs(kLongUsage, pOut);
+    return -1;
+  }
+  pPlan->strTexPointsDir = argv[1];
+  pPlan->strSrcImagesDir = argv[2];
+  pPlan->strDestImagesDir = argv[3];
+  pPlan->strGaussImagesDir = argv[4];
+  pPlan->iNumLights = ParseLeadingInt(argv[5]);
+  pPlan->iNumCameras = ParseLeadingInt(argv[6]);
+  runSettings.iOutputMode = ParseLeadingInt(argv[7]);
+  runSettings.iTextureSize = ParseLeadingInt(argv[8]);
+  runSettings.dExpValHigh = ParseLeadingDouble(argv[9]);
+  runSettings.dExpValLow = ParseLeadingDouble(argv[10]);
+  runSettings.dExpValSpec = ParseLeadingDouble(argv[11]);
+  runSettings.dScale = ParseLeadingDouble(argv[12]);
+  pPlan->iSkipToCamera = iArgs >= 13 ? ParseLeadingInt(argv[13]) : 0;
+  pPlan->iSkipToLight = iArgs >= 14 ? ParseLeadingInt(argv[14]) : 0;
+  // Negative skips mean "from the start".
+  if (pPlan->iSkipToCamera < 0) pPlan->iSkipToCamera = 0;
+  if (pPlan->iSkipToLight < 0) pPlan->iSkipToLight = 0;
+
+  if (runSettings.iOutputMode < 1 || runSettings.iOutputMode > 4) {
+    std::fputs("* Error:  Unrecognized output request.\n", pOut);
+    std::fputs(kShortUsage, pOut);
+    std::fputs(kModeLine, pOut);
+    return -1;
+  }
+  runSettings.bNormalize = runSettings.iOutputMode != 1;
+  return 0;
+}

@@ -1,0 +1,55 @@
+// Test helpers: a fresh folder per test, small captures, and runs of the real executable.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tex_geometry.h"
+
+class TempDirTest : public testing::Test {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+  std::string PathOf(const std::string& strName) const { return strDir + "/" + strName; }
+  std::string strDir;
+};
+
+std::string ReadAll(const std::string& strFileName);
+void WriteAll(const std::string& strFileName, const std::string& strBytes);
+bool FileExists(const std::string& strFileName);
+// Names in strDir, sorted.
+std::vector<std::string> ListDir(const std::string& strDir);
+
+// An RGB image in memory, rows from the top.
+struct RgbImage {
+  int iWidth = 0;
+  int iHeight = 0;
+  std::vector<unsigned char> pixels;
+  unsigned char* At(int iRow, int iColumn) {
+    return &pixels[(static_cast<std::size_t>(iRow) * iWidth + iColumn) * 3];
+  }
+};
+RgbImage MakeImage(int iWidth, int iHeight, unsigned char bR, unsigned char bG, unsigned char bB);
+void WritePng(const std::string& strFileName, const RgbImage& image);
+RgbImage ReadPng(const std::string& strFileName);  // fails the test unless 8-bit RGB
+
+// Writes texturePoints3d.txt for an N x N grid whose texel (i, j) lies at the surface point
+// (j * dStep + dX0, i * dStep + dY0, 1), and identity cameras centred at the origin, so texel
+// (i, j) samples 0-based column j * dStep + dX0 - 1 and row i * dStep + dY0 - 1.
+void WriteGrid(const std::string& strDir, int iN, double dStep, double dX0, double dY0);
+void WriteIdentityCamera(const std::string& strDir, int iCamera);
+
+struct RunResult {
+  int iStatus = -1;  // exit status as a shell sees it, or -1 when killed by a signal
+  std::string strOut;
+};
+
+// Runs the executable with arguments in strWorkDir (empty: the current one). A positive
+// lFileSizeLimit sets RLIMIT_FSIZE in the child with SIGXFSZ ignored, so writes beyond it fail.
+RunResult RunExecutable(const std::string& strPath, const std::vector<std::string>& args,
+                        const std::string& strWorkDir = "", long lFileSizeLimit = 0);
+
+// RunBuilder in-process on these arguments; returns its result and the printed text.
+int RunBuilderWith(const std::vector<std::string>& args, std::string* pstrOut);

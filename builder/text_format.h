@@ -1,0 +1,14 @@
+// Small text helpers: names of any length, numbers read the way the command line reads them.
+#pragma once
+
+#include <string>
+
+// printf into a std::string: no fixed buffer, no truncation.
+std::string FormatText(const char* strFormat, ...) __attribute__((format(printf, 1, 2)));
+
+// The leading optionally signed decimal integer after optional white space, 0 when there is
+// none; out-of-range values are clamped to the int range.
+int ParseLeadingInt(const char* str);
+
+// The leading decimal floating-point number after optional white space, 0 when there is none.
+double ParseLeadingDouble(const char* str);

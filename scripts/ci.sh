@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Every test of the project, from a fresh Debian machine: what .ci/run calls.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh build test
+scripts/check-format.sh
+scripts/build.sh build -DBUILD_TESTING=ON
+(cd build && ctest --output-on-failure -j "$(nproc)")
+scripts/sanitize.sh
+echo "ci: all passed"

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs when they are absent.
+# Usage: scripts/setup.sh [group...]   groups: build (default), test, bench
+set -euo pipefail
+
+declare -A kPackages=(
+  [build]="cmake g++ make pkg-config libpng-dev zlib1g-dev"
+  [test]="libgtest-dev libgmock-dev clang-format"
+  [bench]="libbenchmark-dev"
+)
+
+groups=("${@:-build}")
+wanted=()
+for group in "${groups[@]}"; do
+  [[ -n "${kPackages[$group]+x}" ]] || { echo "setup: unknown group $group" >&2; exit 2; }
+  for package in ${kPackages[$group]}; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      wanted+=("$package")
+  done
+done
+[[ ${#wanted[@]} -eq 0 ]] && exit 0
+
+echo "setup: installing ${wanted[*]}"
+sudo=""
+[[ $(id -u) -eq 0 ]] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${wanted[@]}"
