@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs when they are absent.
-# Usage: scripts/setup.sh [group...]   groups: build (default), test, bench
+# Usage: scripts/setup.sh [group...]   groups: build (default), test, bench, package
 set -euo pipefail
 
 declare -A kPackages=(
   [build]="cmake g++ make pkg-config libpng-dev zlib1g-dev"
-  [test]="libgtest-dev libgmock-dev clang-format"
+  [test]="libgtest-dev libgmock-dev clang-format mandoc"
   [bench]="libbenchmark-dev"
+  [package]="dpkg-dev file man-db"
 )
 
 groups=("${@:-build}")
