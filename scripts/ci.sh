@@ -2,9 +2,10 @@
 # Every test of the project, from a fresh Debian machine: what .ci/run calls.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh build test
+scripts/setup.sh build test package
 scripts/check-format.sh
 scripts/build.sh build -DBUILD_TESTING=ON
 (cd build && ctest --output-on-failure -j "$(nproc)")
 scripts/sanitize.sh
+scripts/package-test.sh
 echo "ci: all passed"

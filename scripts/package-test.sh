@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Builds the Debian package in build-pkg/, installs it into this machine with dpkg -i, runs the
+# installed Warpsmith and Sheetwright on a tiny capture, checks that man finds the pages, and
+# removes the package again, also when a step fails. Needs root or sudo.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh build package
+
+sudo=""
+[[ $(id -u) -eq 0 ]] || sudo="sudo"
+fail() {
+  echo "package-test: $*" >&2
+  exit 1
+}
+installed() { dpkg-query -W -f='${Status}' warpsmith 2>/dev/null | grep -q 'installed'; }
+
+dir=build-pkg
+scripts/build.sh "$dir" -DBUILD_TESTING=OFF
+rm -f "$dir"/warpsmith_*.deb
+(cd "$dir" && cpack -G DEB >/dev/null)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
+deb="$dir/warpsmith_${version}_$(dpkg --print-architecture).deb"
+[[ -f $deb ]] || fail "cpack made no $deb"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends =~ (^|, )libpng16-16 ]] || fail "Depends lacks the libpng runtime: $depends"
+[[ $(dpkg-deb -f "$deb" Recommends) == parallel ]] || fail "Recommends is not parallel"
+
+# Never replace or remove an installation that this test did not make.
+installed && fail "warpsmith is already installed here; remove it first (dpkg -r warpsmith)"
+work=$(mktemp -d)
+cleanup() {
+  if installed; then $sudo dpkg --purge warpsmith >/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Slim Debian images drop /usr/share/man/* on install (path-exclude in /etc/dpkg/dpkg.cfg.d/).
+# dpkg reads its configuration before its command line and the last matching filter wins, so
+# this re-includes the package's pages for this one install without touching the machine's
+# settings.
+$sudo dpkg --path-include='/usr/share/man/man1/*' -i "$deb" >/dev/null
+warpsmith=$(dpkg -L warpsmith | grep '/bin/Warpsmith$') || fail "no Warpsmith in the package"
+sheetwright=$(dpkg -L warpsmith | grep '/bin/Sheetwright$') || fail "no Sheetwright in the package"
+
+# Every page the package installs is what man finds for its name.
+pages=$(dpkg -L warpsmith | grep '/man1/.*\.1\.gz$') || fail "no manual pages in the package"
+for name in Warpsmith Sheetwright; do
+  grep -qx ".*/man1/$name\.1\.gz" <<<"$pages" || fail "no $name(1) in the package"
+done
+for page in $pages; do
+  name=$(basename "$page" .1.gz)
+  man -aw "$name" | grep -qx "$page" || fail "man -w $name does not find $page"
+done
+
+# A capture of one camera and one light with 2 x 2 texels: a 4 x 4 photograph whose every channel
+# lies between 40 and 200, a camera with centre 0 and the identity as its matrix, and texture
+# points on the four corner pixels, so each texel copies one pixel exactly.
+cd "$work"
+mkdir points photos rectified refs S-00 S-00/normalizedBTF
+base64 -d >photos/refl_000_00.png <<'EOF'
+iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAMklEQVR42g3HMQEAMAwCsMlBDkp6I6IiuFGCrDVfHlAiwhrzwJIR
+17yoVKS1Li4dee35EsoWMUyGN2QAAAAASUVORK5CYII=
+EOF
+printf '0 0 0\n1 0 0\n0 1 0\n0 0 1\n' >points/texturePoints2d_00.txt
+printf '1 1 1\n4 1 1\n1 4 1\n4 4 1\n' >points/texturePoints3d.txt
+
+"$warpsmith" points photos rectified none 1 1 1 2 1 1 1 1 >rectify.out ||
+  fail "rectifying failed: $(cat rectify.out)"
+grep -qx $'\t 8 bit png file saved as rectified/btf_000_00.png ' rectify.out ||
+  fail "no saved line: $(cat rectify.out)"
+
+# The rectified texture as reference, the photograph as both exposures: every ratio is exactly 1.
+cp rectified/btf_000_00.png refs/gaussSpec_000_00.png
+cp photos/refl_000_00.png photos/refl1_000_00.png
+cp photos/refl_000_00.png photos/refl0_000_00.png
+"$warpsmith" points photos S-00/normalizedBTF refs 1 1 4 2 1 1 1 200 >normalise.out ||
+  fail "normalising failed: $(cat normalise.out)"
+ones=$(printf '00 00 80 3f %.0s' {1..12})
+[[ $(od -An -v -tx1 S-00/normalizedBTF/norm_btf_000_00.float | tr -s ' \n' ' ') == " $ones" ]] ||
+  fail "the float texture is not twelve little-endian 1.0"
+
+"$sheetwright" S "package test" 1 0 0 >page.out || fail "Sheetwright failed: $(cat page.out)"
+[[ ! -s page.out ]] || fail "Sheetwright printed: $(cat page.out)"
+links=$(grep -o 'href = "[^"]*"' S_light00.html | cut -d'"' -f2)
+[[ $links == ./S-00/normalizedBTF/norm_btf_000_00.png ]] || fail "unexpected links: $links"
+[[ -f $links ]] || fail "the page links to the missing $links"
+
+echo "package-test: $(basename "$deb") installs, runs, has its pages, and is removed again"
