@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# warpsmith-parallel against serial Warpsmith runs of the same walk on small captures.
+# usage: warpsmith_parallel_test.sh WARPSMITH MAKE_TEST_CAPTURE SCRIPTS_DIR
+set -euo pipefail
+warpsmith=$(readlink -f "$1")
+makeCapture=$(readlink -f "$2")
+scripts=$(readlink -f "$3")
+# shellcheck source=test_lib.sh
+source "$scripts/tests/test_lib.sh"
+parallelScript=$scripts/warpsmith-parallel
+
+cd "$scratch"
+make_capture cap 7 3
+cd cap
+# Mode 4 writes both outputs; the names are relative so both runs print the same lines.
+kRun=(points photos out refs)
+kSettings=(4 8 1 0.25 1 200)
+
+# serial_then_parallel NAME "WALK" "OPTIONS": runs the walk serially into ../NAME.serial, then
+# with warpsmith-parallel, and compares status, standard output and every output file.
+serial_then_parallel() {
+  local name=$1 walk options
+  read -ra walk <<<"$2"
+  read -ra options <<<"$3"
+  local args=("${kRun[@]:0:4}" "${walk[@]:0:2}" "${kSettings[@]}" "${walk[@]:2}")
+  [[ $name != missing-points ]] || args[0]=nowhere
+  [[ $name != bad-mode ]] || args[6]=5
+  rm -rf out && mkdir out
+  run_to "../$name.serial" "$warpsmith" "${args[@]}"
+  mv out "../$name.serial/files"
+  mkdir out
+  run_to "../$name.parallel" "$parallelScript" --warpsmith "$warpsmith" "${options[@]}" "${args[@]}"
+  mv out "../$name.parallel/files"
+  expect_status "$name" "$(cat "../$name.serial/status")" "$(cat "../$name.parallel/status")"
+  expect_same_bytes "$name stdout" "../$name.serial/out" "../$name.parallel/out"
+  expect_same_tree "$name files" "../$name.serial/files" "../$name.parallel/files"
+}
+
+# name | numLights numCameras [skips] | options
+while IFS='|' read -r name walk options; do
+  serial_then_parallel "$name" "$walk" "$options"
+done <<'EOF'
+shards-with-remainders|7 3|-j 4 --lights-per-job 3
+one-light-shards|7 3|-j 15 --lights-per-job 1
+whole-cameras|7 3|-j 2 --lights-per-job 7
+default-jobs-and-size|7 3|
+skips|7 3 1 5|-j 3 --lights-per-job 2
+skip-to-light-past-the-end|7 3 0 9|-j 2 --lights-per-job 2
+negative-skips|7 3 -2 -1|-j 2 --lights-per-job 4
+no-pair-to-do|7 3 3|-j 2
+missing-points|7 3|-j 2 --lights-per-job 2
+bad-mode|7 3|-j 2 --lights-per-job 2
+EOF
+# The walks that do pairs must have done them all, or the comparisons above prove little.
+[[ $(find ../shards-with-remainders.parallel/files -name '*.float' | wc -l) == 21 ]] ||
+  fail "shards-with-remainders: not 21 float files"
+[[ -s ../skip-to-light-past-the-end.parallel/out ]] || fail "skip-to-light-past-the-end: no pair"
+
+# A missing photograph in the middle: the walk stops there, as a serial run does, and a
+# second run with the job log does the rest.
+kWalk=("${kRun[@]}" 6 3 "${kSettings[@]}")
+kFailing=(--warpsmith "$warpsmith" -j 3 --lights-per-job 2 --joblog ../failing.log)
+rm -rf out && mkdir out
+run_to ../whole.serial "$warpsmith" "${kWalk[@]}"
+mv out ../whole.serial/files
+mv photos/refl0_003_01.png ../refl0_003_01.png
+mkdir out
+run_to ../stopped.serial "$warpsmith" "${kWalk[@]}"
+rm -rf out && mkdir out
+run_to ../stopped "$parallelScript" "${kFailing[@]}" "${kWalk[@]}"
+expect_status "failing shard" 255 "$(cat ../stopped/status)"
+expect_same_bytes "failing shard stdout" ../stopped.serial/out ../stopped/out
+expect_line "failing shard report" ../stopped/err "warpsmith-parallel: shard camera 1, lights\
+ 2-3 failed with status 255: Error reading image File photos/refl0_003_01.png: No such file or\
+ directory"
+# Every file there is complete, and every shard before the failing one is all there.
+for file in out/*; do
+  expect_same_bytes "failing shard output" "../whole.serial/files/${file#out/}" "$file"
+done
+for camera in 00 01; do
+  for light in 000 001 002 003 004 005; do
+    [[ $camera$light != 01003 ]] || break 2
+    [[ -e out/norm_btf_${light}_$camera.float ]] || fail "failing shard: $light $camera is missing"
+  done
+done
+
+mv ../refl0_003_01.png photos/
+cp ../failing.log ../failing.log.first
+run_to ../resumed "$parallelScript" "${kFailing[@]}" "${kWalk[@]}"
+expect_status "resumed" 0 "$(cat ../resumed/status)"
+expect_same_tree "resumed files" ../whole.serial/files out
+# The resumed run does only the shards the first did not finish, in walk order.
+: >../resumed.wanted
+seq=0
+while read -r end cameras camera first; do
+  seq=$((seq + 1))
+  awk -F '\t' -v seq="$seq" '$1 == seq && $7 == 0 && $8 == 0 { found = 1 } END { exit !found }' \
+    ../failing.log.first ||
+    "$warpsmith" "${kRun[@]}" "$end" "$cameras" "${kSettings[@]}" "$camera" "$first" >>../resumed.wanted
+done < <("$scripts/warpsmith-shards" 2 6 3)
+expect_same_bytes "resumed stdout" ../resumed.wanted ../resumed/out
+grep -q 'Camera 00, Light 000' ../resumed/out && fail "resumed: redid the first shard"
+run_to ../again "$parallelScript" "${kFailing[@]}" "${kWalk[@]}"
+expect_status "finished walk again" 0 "$(cat ../again/status)"
+[[ ! -s ../again/out ]] || fail "finished walk again: printed $(head -1 ../again/out)"
+# A log of another sharding names other shards by the same job numbers: refused, nothing run.
+run_to ../other "$parallelScript" "${kFailing[@]:0:4}" --lights-per-job 3 "${kFailing[@]:6}" \
+  "${kWalk[@]}"
+expect_status "log of another sharding" 2 "$(cat ../other/status)"
+[[ ! -s ../other/out ]] || fail "log of another sharding: ran a shard"
+expect_line "log of another sharding" ../other/err "warpsmith-parallel: ../failing.log logs job\
+ 1 of another walk or sharding; run with the arguments, -j and --lights-per-job it was made\
+ with, or remove it"
+
+# Bad command lines: a message on stderr and status 2, before anything runs.
+while IFS='|' read -r name status message options; do
+  read -ra options <<<"$options"
+  run_to "../usage-$name" "$parallelScript" --warpsmith "$warpsmith" "${options[@]}"
+  expect_status "usage $name" "$status" "$(cat "../usage-$name/status")"
+  expect_line "usage $name" "../usage-$name/err" "warpsmith-parallel: $message"
+  [[ ! -s ../usage-$name/out ]] || fail "usage $name: printed on stdout"
+done <<EOF
+unknown-option|2|unknown option --fast|--fast ${kWalk[*]}
+no-jobs|2|-j needs a whole number of at least 1, not '0'|-j 0 ${kWalk[*]}
+bad-size|2|--lights-per-job needs a whole number of at least 1, not '2x'|--lights-per-job=2x ${kWalk[*]}
+no-value|2|--joblog needs a value|--joblog
+short|2|Warpsmith takes 12 to 14 arguments, not 11|${kWalk[*]:0:11}
+EOF
+run_to ../help "$parallelScript" --help
+expect_status "help" 0 "$(cat ../help/status)"
+grep -q '^usage: warpsmith-parallel ' ../help/out || fail "help: no usage line"
+
+# Without GNU parallel: one line saying how to get it.
+mkdir -p ../empty-path
+run_to ../no-parallel env PATH="$scratch/empty-path" "$BASH" "$parallelScript" "${kWalk[@]}"
+expect_status "no parallel" 127 "$(cat ../no-parallel/status)"
+expect_same_bytes "no parallel" <(echo "warpsmith-parallel: GNU parallel is not installed;\
+ install it with: sudo apt-get install parallel") ../no-parallel/err
+
+# Which Warpsmith runs: --warpsmith, else the one on PATH, else the one beside the script.
+# Stand-ins print who they are; PATH holds only the tools the script and GNU parallel use,
+# so an installed Warpsmith cannot answer.
+mkdir -p ../tools ../installed ../on-path
+for tool in parallel perl bash sh env echo hostname cat sed awk grep sort wc rm mkdir mktemp mkfifo \
+  readlink dirname nproc; do
+  ln -sf "$(type -P "$tool")" "../tools/$tool"
+done
+cp "$parallelScript" "$scripts/warpsmith-shards" ../installed/
+for where in installed on-path; do
+  printf '#!/bin/sh\necho %s\n' "$where" >"../$where/Warpsmith"
+  chmod +x "../$where/Warpsmith"
+done
+printf '#!/bin/sh\necho given\n' >../given
+chmod +x ../given
+while IFS='|' read -r name path options want; do
+  read -ra options <<<"$options"
+  run_to "../find-$name" env PATH="$path" ../installed/warpsmith-parallel "${options[@]}" \
+    "${kWalk[@]}"
+  [[ $(head -1 "../find-$name/out") == "$want" ]] ||
+    fail "find $name: ran '$(head -1 "../find-$name/out")', wanted $want: $(cat "../find-$name/err")"
+done <<EOF
+given|$scratch/on-path:$scratch/tools|--warpsmith ../given|given
+on-path|$scratch/on-path:$scratch/tools||on-path
+beside|$scratch/tools||installed
+EOF
+
+# --bar: the progress bar only on a terminal, and never on stdout.
+run_to ../bar-not-tty "$parallelScript" --warpsmith "$warpsmith" --bar -j 2 "${kWalk[@]}"
+expect_same_bytes "bar to a file: stdout" ../whole.serial/out ../bar-not-tty/out
+[[ ! -s ../bar-not-tty/err ]] || fail "bar to a file: wrote $(head -c 200 ../bar-not-tty/err)"
+printf -v barCommand '%q ' "$parallelScript" --warpsmith "$warpsmith" --bar -j 2 "${kWalk[@]}"
+# script gives the command a terminal; only its stderr is left on it.
+script -qec "$barCommand >../bar-tty.out" /dev/null >../bar-tty.terminal </dev/null
+expect_same_bytes "bar on a terminal: stdout" ../whole.serial/out ../bar-tty.out
+grep -q '100%' ../bar-tty.terminal || fail "bar on a terminal: no bar in $(head -c 200 ../bar-tty.terminal)"
+
+finish
