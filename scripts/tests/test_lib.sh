@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # the sourcing test sets makeCapture
 # Shared by the tests of the sharded-run scripts; sourced after "set -euo pipefail".
 # Expects $warpsmith, $makeCapture and $scripts (the scripts folder) to be set.
 

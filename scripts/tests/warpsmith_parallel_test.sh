@@ -5,7 +5,7 @@ set -euo pipefail
 warpsmith=$(readlink -f "$1")
 makeCapture=$(readlink -f "$2")
 scripts=$(readlink -f "$3")
-# shellcheck source=test_lib.sh
+# shellcheck source-path=SCRIPTDIR source=test_lib.sh
 source "$scripts/tests/test_lib.sh"
 parallelScript=$scripts/warpsmith-parallel
 

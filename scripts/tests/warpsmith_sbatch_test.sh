@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# warpsmith.sbatch against a serial Warpsmith run of the same walk.
+# usage: warpsmith_sbatch_test.sh tasks|slurm WARPSMITH MAKE_TEST_CAPTURE SCRIPTS_DIR
+#   tasks: runs the script by hand with SLURM_ARRAY_TASK_ID set for every task, as Slurm would.
+#   slurm: starts munged, slurmctld and slurmd on loopback in a scratch folder, submits the
+#          job array with sbatch --wait, and stops them again. Exits 77 (skipped) only when
+#          the daemons cannot be started here.
+set -euo pipefail
+mode=$1
+warpsmith=$(readlink -f "$2")
+makeCapture=$(readlink -f "$3")
+scripts=$(readlink -f "$4")
+# shellcheck source-path=SCRIPTDIR source=test_lib.sh
+source "$scripts/tests/test_lib.sh"
+sbatchScript=$scripts/warpsmith.sbatch
+
+cd "$scratch"
+make_capture run 5 3
+cd run
+# Starts at camera 0, light 2, so the first camera's shards are offset and later ones not.
+kWalk=(points photos out refs 5 3 4 8 1 0.25 1 200 0 2)
+mkdir out
+run_to ../serial "$warpsmith" "${kWalk[@]}"
+mv out ../serial/files
+expect_status "serial run" 0 "$(cat ../serial/status)"
+
+# check_tasks NAME FIRST_OUT...: the task outputs, in task order, and the files against the
+# serial run.
+check_tasks() {
+  local name=$1
+  shift
+  cat "$@" >"../$name.out"
+  expect_same_bytes "$name stdout" ../serial/out "../$name.out"
+  expect_same_tree "$name files" ../serial/files out
+}
+
+if [[ $mode == tasks ]]; then
+  # lights per job | shards
+  while IFS='|' read -r k numShards; do
+    options=(--warpsmith "$warpsmith")
+    [[ -z $k ]] || options+=(--lights-per-job "$k")
+    rm -rf out && mkdir out
+    outputs=()
+    for ((task = 0; task < numShards; ++task)); do
+      run_to "../tasks$k-$task" env SLURM_ARRAY_TASK_ID="$task" "$sbatchScript" "${options[@]}" \
+        "${kWalk[@]}"
+      expect_status "task $task of $numShards" 0 "$(cat "../tasks$k-$task/status")"
+      outputs+=("../tasks$k-$task/out")
+    done
+    check_tasks "tasks$k" "${outputs[@]}"
+    # One past the last task: refused, with the range to submit.
+    run_to "../tasks$k-past" env SLURM_ARRAY_TASK_ID="$numShards" "$sbatchScript" \
+      "${options[@]}" "${kWalk[@]}"
+    expect_status "task past the end" 2 "$(cat "../tasks$k-past/status")"
+    expect_line "task past the end" "../tasks$k-past/err" "warpsmith.sbatch: task $numShards is\
+ past the last shard: this walk has $numShards, --array=0-$((numShards - 1))"
+  done <<'EOF'
+2|8
+|3
+EOF
+  run_to ../no-task env -u SLURM_ARRAY_TASK_ID "$sbatchScript" --warpsmith "$warpsmith" \
+    "${kWalk[@]}"
+  expect_status "no task" 2 "$(cat ../no-task/status)"
+  expect_line "no task" ../no-task/err "warpsmith.sbatch: SLURM_ARRAY_TASK_ID is '': submit with\
+ sbatch --array=0-<shards - 1>"
+  finish
+  exit
+fi
+
+# A single-node Slurm of our own: nothing in /etc is used or changed.
+for tool in munged mungekey slurmctld slurmd sbatch sinfo scontrol; do
+  command -v "$tool" >/dev/null || {
+    echo "FAIL: $tool is missing: scripts/setup.sh test installs it" >&2
+    exit 1
+  }
+done
+slurm=$scratch/slurm
+mkdir -p "$slurm"/{key,socket,state,spool,log}
+chmod 755 "$scratch" "$slurm" "$slurm/socket"  # munged wants its socket reachable by all
+chmod 700 "$slurm/key"
+export SLURM_CONF=$slurm/slurm.conf
+
+# Ends the daemons this test started, by the ids in their pid files.
+stop_slurm() {
+  local pidFile pid
+  for pidFile in "$slurm/slurmd.pid" "$slurm/slurmctld.pid" "$slurm/key/munged.pid"; do
+    [[ -s $pidFile ]] || continue
+    pid=$(cat "$pidFile")
+    kill "$pid" 2>/dev/null || continue
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+}
+trap 'stop_slurm; rm -rf "$scratch"' EXIT
+
+# skip WHAT LOG: the daemons cannot run here; say exactly what failed.
+skip() {
+  echo "SKIP: $1" >&2
+  [[ ! -e $2 ]] || tail -n 15 "$2" >&2
+  exit 77
+}
+
+# Two free loopback ports, one for each daemon.
+port_in_use() { ss -Htln "sport = :$1" | grep -q .; }
+ctldPort=$((20000 + RANDOM % 20000))
+while port_in_use "$ctldPort" || port_in_use $((ctldPort + 1)); do
+  ctldPort=$((ctldPort + 2))
+done
+node=$(hostname -s)
+cat >"$SLURM_CONF" <<EOF
+ClusterName=warpsmith-test
+SlurmctldHost=$node(127.0.0.1)
+SlurmctldPort=$ctldPort
+SlurmdPort=$((ctldPort + 1))
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$slurm/socket/munge.socket
+SlurmUser=$(id -un)
+SlurmdUser=root
+StateSaveLocation=$slurm/state
+SlurmdSpoolDir=$slurm/spool
+SlurmctldPidFile=$slurm/slurmctld.pid
+SlurmdPidFile=$slurm/slurmd.pid
+SlurmctldLogFile=$slurm/log/slurmctld.log
+SlurmdLogFile=$slurm/log/slurmd.log
+# No cgroups: processes are tracked by their parents, tasks get no containment.
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/none
+SchedulerType=sched/builtin
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core
+MpiDefault=none
+SwitchType=switch/none
+ReturnToService=2
+NodeName=$node NodeAddr=127.0.0.1 CPUs=$(nproc) RealMemory=1000 State=UNKNOWN
+PartitionName=test Nodes=$node Default=YES MaxTime=INFINITE State=UP
+EOF
+
+mungekey --create --keyfile="$slurm/key/munge.key" ||
+  skip "mungekey could not make a key" /dev/null
+munged --socket="$slurm/socket/munge.socket" --key-file="$slurm/key/munge.key" \
+  --log-file="$slurm/key/munged.log" --pid-file="$slurm/key/munged.pid" \
+  --seed-file="$slurm/key/munged.seed" || skip "munged did not start" "$slurm/key/munged.log"
+slurmctld -f "$SLURM_CONF" || skip "slurmctld did not start" "$slurm/log/slurmctld.log"
+slurmd -f "$SLURM_CONF" || skip "slurmd did not start" "$slurm/log/slurmd.log"
+for _ in $(seq 60); do
+  [[ $(sinfo -h -n "$node" -o %t 2>/dev/null) != idle ]] || break
+  sleep 0.5
+done
+[[ $(sinfo -h -n "$node" -o %t 2>/dev/null) == idle ]] ||
+  skip "the node did not become idle: $(sinfo 2>&1 | tail -n 1)" "$slurm/log/slurmd.log"
+
+numShards=$("$scripts/warpsmith-shards" 2 5 3 0 2 | wc -l)
+rm -rf out && mkdir out
+# sbatch passes PATH on, so the tasks find warpsmith-shards in the scripts folder.
+PATH=$scripts:$PATH timeout 300 sbatch --wait --quiet --array=0-$((numShards - 1)) \
+  --chdir="$PWD" "$sbatchScript" --lights-per-job 2 --warpsmith "$warpsmith" "${kWalk[@]}" \
+  >../sbatch.out 2>&1 || fail "sbatch --wait: $(cat ../sbatch.out)"$'\n'"$(tail -n 5 "$slurm/log/slurmctld.log")"
+outputs=()
+for ((task = 0; task < numShards; ++task)); do
+  # The script's own #SBATCH lines name them warpsmith-<job>_<task>.out and .err.
+  output=$(echo warpsmith-*_"$task".out)
+  [[ -e $output ]] || fail "task $task: no $output in $(ls)"
+  [[ ! -s ${output%.out}.err ]] || fail "task $task: $(cat "${output%.out}.err")"
+  outputs+=("$output")
+done
+check_tasks slurm "${outputs[@]}"
+finish
