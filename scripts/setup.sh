@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs when they are absent.
-# Usage: scripts/setup.sh [group...]   groups: build (default), test, bench, package
+# Usage: scripts/setup.sh [group...]   groups: build (default), test, bench, package, scale
 set -euo pipefail
 
 declare -A kPackages=(
   [build]="cmake g++ make pkg-config libpng-dev zlib1g-dev"
   [test]="libgtest-dev libgmock-dev clang-format mandoc"
-  [bench]="libbenchmark-dev"
+  [bench]="libbenchmark-dev time"
   [package]="dpkg-dev file man-db"
+  # Sharded runs: GNU parallel, and a single-node Slurm for the job-array test.
+  [scale]="parallel slurmctld slurmd slurm-client munge"
 )
 
 groups=("${@:-build}")
