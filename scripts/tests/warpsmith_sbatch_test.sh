@@ -104,7 +104,7 @@ skip() {
 }
 
 # Two free loopback ports, one for each daemon.
-port_in_use() { ss -Htln "sport = :$1" | grep -q .; }
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 ctldPort=$((20000 + RANDOM % 20000))
 while port_in_use "$ctldPort" || port_in_use $((ctldPort + 1)); do
   ctldPort=$((ctldPort + 2))
