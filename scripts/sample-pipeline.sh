@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Renders the sample capture into OUT_DIR and runs the lab's chain on it, with the tools built
+# in BUILD_DIR: Warpsmith mode 1 rectifies the white target, its textures become the references
+# (gaussSpec_LLL_CC.png), mode 4 normalises every time step into <sampleId>-TT/normalizedBTF/,
+# and Sheetwright writes one page per light beside the time-step folders.
+# Usage: scripts/sample-pipeline.sh BUILD_DIR OUT_DIR [make-sample-capture options]
+# The tools' own lines go to OUT_DIR/logs/; a failing step prints the end of its log.
+set -euo pipefail
+[[ $# -ge 2 ]] || { echo "usage: $0 BUILD_DIR OUT_DIR [make-sample-capture options]" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+out=$2
+shift 2
+
+warpsmith="$build/builder/Warpsmith"
+sheetwright="$build/overview/Sheetwright"
+generator="$build/tools/make-sample-capture"
+
+rm -rf "$out"
+mkdir -p "$out/logs"
+out=$(cd "$out" && pwd)
+
+# Runs a tool with its output in a log; on failure shows why and stops.
+run_logged() {
+  local log="$out/logs/$1"
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    echo "pipeline: failed: $*" >&2
+    tail -n 5 "$log" >&2
+    exit 1
+  fi
+}
+
+start=$SECONDS
+run_logged capture.log "$generator" --out "$out" "$@"
+
+# The generator's settings: sizes, exposure values and scale.
+declare -A capture
+while IFS='=' read -r key value; do capture[$key]=$value; done <"$out/capture.txt"
+id=${capture[sample_id]}
+lights=${capture[lights]}
+cameras=${capture[cameras]}
+steps=${capture[time_steps]}
+size=${capture[texture_size]}
+echo "pipeline: rendered $((lights * cameras * (2 * steps + 1))) photos" \
+  "($lights lights, $cameras cameras, $steps time steps) in $((SECONDS - start)) s"
+
+# References as a lab makes them: rectify the white target, then rename into place.
+mkdir -p "$out/rectifiedWhite" "$out/references"
+run_logged references.log "$warpsmith" "$out/points" "$out/whiteTarget" "$out/rectifiedWhite" \
+  "$out/references" "$lights" "$cameras" 1 "$size" 1 1 1 1
+for rectified in "$out"/rectifiedWhite/btf_*.png; do
+  name=$(basename "$rectified")
+  mv "$rectified" "$out/references/gaussSpec_${name#btf_}"
+done
+
+for ((step = 0; step < steps; step++)); do
+  dir=$(printf '%s/%s-%02d' "$out" "$id" "$step")
+  mkdir -p "$dir/normalizedBTF"
+  run_logged "$(printf 'normalize_%02d.log' "$step")" "$warpsmith" "$out/points" "$dir/photos" \
+    "$dir/normalizedBTF" "$out/references" "$lights" "$cameras" 4 "$size" \
+    "${capture[exp_val_high]}" "${capture[exp_val_low]}" "${capture[exp_val_spec]}" \
+    "${capture[scale]}"
+done
+echo "pipeline: normalised $((lights * cameras * steps)) textures of $size x $size"
+
+for ((light = 0; light < lights; light++)); do
+  (cd "$out" && run_logged pages.log "$sheetwright" "$id" "woven sample with a spreading stain" \
+    "$cameras" $((steps - 1)) "$light")
+done
+echo "pipeline: wrote $lights pages in $((SECONDS - start)) s"

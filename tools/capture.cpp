@@ -1,0 +1,409 @@
+#include "capture.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "c_handles.h"
+#include "png_io.h"
+#include "sample_scene.h"
+#include "text_format.h"
+
+const char kCaptureUsage[] =
+    "usage : make-sample-capture [--out DIR] [--sample-id ID] [--width W] [--height H]\n"
+    "                            [--texture-size N] [--lights L] [--cameras C]\n"
+    "                            [--time-steps T] [--seed S]\n"
+    "Renders a woven sample with a spreading stain, photographed by C cameras under L\n"
+    "lights at T time steps, and a white target under the same lights and cameras.\n"
+    "Defaults: --out capture --sample-id woven --width 640 --height 480 --texture-size 128\n"
+    "          --lights 6 --cameras 5 --time-steps 3 --seed 1\n";
+
+namespace {
+
+// Photo kinds, for the noise: every photo gets its own.
+enum PhotoKind { kWhitePhoto = 0, kHighPhoto = 1, kLowPhoto = 2 };
+
+int ParseBoundedInt(const char* strValue, int iLow, int iHigh, int* piOut) {
+  errno = 0;
+  char* pEnd = nullptr;
+  const long lValue = std::strtol(strValue, &pEnd, 10);
+  if (errno != 0 || pEnd == strValue || *pEnd != '\0' || lValue < iLow || lValue > iHigh) {
+    return -1;
+  }
+  *piOut = static_cast<int>(lValue);
+  return 0;
+}
+
+int ParseSeed(const char* strValue, std::uint64_t* pnOut) {
+  errno = 0;
+  char* pEnd = nullptr;
+  const unsigned long long nValue = std::strtoull(strValue, &pEnd, 10);
+  if (errno != 0 || pEnd == strValue || *pEnd != '\0' || std::strchr(strValue, '-')) return -1;
+  *pnOut = nValue;
+  return 0;
+}
+
+int Refuse(std::FILE* pOut, const std::string& strWhy) {
+  std::fprintf(pOut, "make-sample-capture: %s\n%s", strWhy.c_str(), kCaptureUsage);
+  return -1;
+}
+
+// Closes a file we wrote, so that a full disk shows.
+int CloseWritten(FilePtr* pFile) { return std::fclose(pFile->release()) == 0 ? 0 : -1; }
+
+int ReportWriteError(std::FILE* pOut, const std::string& strFileName, const char* strReason) {
+  std::fprintf(pOut, "make-sample-capture: cannot write %s: %s\n", strFileName.c_str(), strReason);
+  return -1;
+}
+
+int WriteText(const std::string& strFileName, const std::string& strText, std::FILE* pOut) {
+  FilePtr pFile(std::fopen(strFileName.c_str(), "w"));
+  if (!pFile) return ReportWriteError(pOut, strFileName, std::strerror(errno));
+  const bool bWritten =
+      std::fwrite(strText.data(), 1, strText.size(), pFile.get()) == strText.size();
+  if (!bWritten || CloseWritten(&pFile) != 0) {
+    return ReportWriteError(pOut, strFileName, std::strerror(errno));
+  }
+  std::fprintf(pOut, "wrote %s\n", strFileName.c_str());
+  return 0;
+}
+
+int WriteFloats(const std::string& strFileName, const std::vector<float>& values, std::FILE* pOut) {
+  FilePtr pFile(std::fopen(strFileName.c_str(), "wb"));
+  if (!pFile) return ReportWriteError(pOut, strFileName, std::strerror(errno));
+  const bool bWritten =
+      std::fwrite(values.data(), sizeof(float), values.size(), pFile.get()) == values.size();
+  if (!bWritten || CloseWritten(&pFile) != 0) {
+    return ReportWriteError(pOut, strFileName, std::strerror(errno));
+  }
+  std::fprintf(pOut, "wrote %s\n", strFileName.c_str());
+  return 0;
+}
+
+int WritePng(const std::string& strFileName, const std::vector<unsigned char>& pixels, int iWidth,
+             int iHeight, std::FILE* pOut) {
+  if (WritePngFile(strFileName.c_str(), pixels.data(), iWidth, iHeight) != 0) {
+    return ReportWriteError(pOut, strFileName, PngLastError());
+  }
+  std::fprintf(pOut, "wrote %s\n", strFileName.c_str());
+  return 0;
+}
+
+int MakeDirectory(const std::string& strDir, std::FILE* pOut) {
+  std::error_code error;
+  std::filesystem::create_directories(strDir, error);
+  if (error) {
+    std::fprintf(pOut, "make-sample-capture: cannot create %s: %s\n", strDir.c_str(),
+                 error.message().c_str());
+    return -1;
+  }
+  return 0;
+}
+
+std::string StepDir(const CaptureOptions& options, int iStep) {
+  return FormatText("%s/%s-%02d", options.strOutDir.c_str(), options.strSampleId.c_str(), iStep);
+}
+
+int WritePoints(const CaptureOptions& options, const std::vector<SceneCamera>& cameras,
+                std::FILE* pOut) {
+  const std::string strDir = options.strOutDir + "/points";
+  const int iN = options.iTextureSize;
+  std::string strGrid;
+  for (int i = 0; i < iN; ++i) {
+    for (int j = 0; j < iN; ++j) {
+      float arfPoint[3];
+      GridPoint(i, j, iN, arfPoint);
+      strGrid += FormatText("%.9g %.9g %.9g\n", arfPoint[0], arfPoint[1], arfPoint[2]);
+    }
+  }
+  if (WriteText(strDir + "/texturePoints3d.txt", strGrid, pOut) != 0) return -1;
+  for (int c = 0; c < options.iCameras; ++c) {
+    const SceneCamera& camera = cameras[static_cast<std::size_t>(c)];
+    const float* m = camera.arfProj;
+    const std::string strCamera =
+        FormatText("%.9g %.9g %.9g\n%.9g %.9g %.9g\n%.9g %.9g %.9g\n%.9g %.9g %.9g\n",
+                   camera.arfCentre[0], camera.arfCentre[1], camera.arfCentre[2], m[0], m[1], m[2],
+                   m[3], m[4], m[5], m[6], m[7], m[8]);
+    if (WriteText(FormatText("%s/texturePoints2d_%02d.txt", strDir.c_str(), c), strCamera, pOut) !=
+        0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int WriteTruth(const CaptureOptions& options, const std::vector<SceneCamera>& cameras,
+               std::FILE* pOut) {
+  const int iN = options.iTextureSize;
+  const std::size_t nTexels = static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN);
+  const std::string strDir = options.strOutDir + "/truth";
+  for (int t = 0; t < options.iTimeSteps; ++t) {
+    std::vector<float> ratios(nTexels * 3);
+    for (int i = 0; i < iN; ++i) {
+      for (int j = 0; j < iN; ++j) {
+        float arfPoint[3];
+        GridPoint(i, j, iN, arfPoint);
+        double arAlbedo[3];
+        SampleAlbedo(arfPoint[0], arfPoint[1], t, arAlbedo);
+        const std::size_t n = static_cast<std::size_t>(i) * static_cast<std::size_t>(iN) +
+                              static_cast<std::size_t>(j);
+        for (int k = 0; k < 3; ++k)
+          ratios[3 * n + k] = static_cast<float>(arAlbedo[k] / kWhiteAlbedo);
+      }
+    }
+    if (WriteFloats(FormatText("%s/albedo_%02d.float", strDir.c_str(), t), ratios, pOut) != 0) {
+      return -1;
+    }
+  }
+  // Warpsmith samples a texel when 1 <= x <= width and 1 <= y <= height; a band around that
+  // edge is left open, so float rounding cannot decide a texel's fate.
+  constexpr double kEdgeBand = 0.25;
+  for (int c = 0; c < options.iCameras; ++c) {
+    std::vector<unsigned char> mask(nTexels * 3);
+    for (int i = 0; i < iN; ++i) {
+      for (int j = 0; j < iN; ++j) {
+        float arfPoint[3];
+        GridPoint(i, j, iN, arfPoint);
+        const double arPoint[3] = {arfPoint[0], arfPoint[1], arfPoint[2]};
+        double dX = 0, dY = 0;
+        unsigned char bValue = 0;
+        if (ProjectPoint(cameras[static_cast<std::size_t>(c)], arPoint, &dX, &dY)) {
+          const auto Inside = [](double d, double dLow, double dHigh) {
+            return d >= dLow && d <= dHigh;
+          };
+          if (Inside(dX, 1 + kEdgeBand, options.iWidth - kEdgeBand) &&
+              Inside(dY, 1 + kEdgeBand, options.iHeight - kEdgeBand)) {
+            bValue = 255;
+          } else if (Inside(dX, 1 - kEdgeBand, options.iWidth + kEdgeBand) &&
+                     Inside(dY, 1 - kEdgeBand, options.iHeight + kEdgeBand)) {
+            bValue = 128;
+          }
+        }
+        const std::size_t n = static_cast<std::size_t>(i) * static_cast<std::size_t>(iN) +
+                              static_cast<std::size_t>(j);
+        for (int k = 0; k < 3; ++k) mask[3 * n + k] = bValue;
+      }
+    }
+    const std::string strMask = FormatText("%s/seen_%02d.png", strDir.c_str(), c);
+    if (WritePngFile(strMask.c_str(), mask.data(), iN, iN) != 0) {
+      return ReportWriteError(pOut, strMask, PngLastError());
+    }
+    std::size_t nSeen = 0;
+    for (std::size_t n = 0; n < mask.size(); n += 3) nSeen += mask[n] == 255;
+    std::fprintf(pOut, "wrote %s: camera %02d sees %.1f%% of the texels\n", strMask.c_str(), c,
+                 100.0 * static_cast<double>(nSeen) / static_cast<double>(nTexels));
+  }
+  return 0;
+}
+
+// What one camera sees, pixel by pixel, whatever the light.
+struct CameraView {
+  std::vector<double> surfX, surfY, vignetting;  // vignetting 0 where the ray misses
+};
+
+CameraView TraceCamera(const SceneCamera& camera, int iWidth, int iHeight) {
+  CameraView view;
+  const std::size_t nPixels = static_cast<std::size_t>(iWidth) * static_cast<std::size_t>(iHeight);
+  view.surfX.assign(nPixels, 0);
+  view.surfY.assign(nPixels, 0);
+  view.vignetting.assign(nPixels, 0);
+  for (int r = 0; r < iHeight; ++r) {
+    for (int c = 0; c < iWidth; ++c) {
+      const std::size_t n = static_cast<std::size_t>(r) * static_cast<std::size_t>(iWidth) +
+                            static_cast<std::size_t>(c);
+      // Pixel centres are whole positions counted from 1, as in Warpsmith's sampler.
+      if (!TracePixel(camera, c + 1, r + 1, &view.surfX[n], &view.surfY[n], &view.vignetting[n])) {
+        view.vignetting[n] = 0;
+      }
+    }
+  }
+  return view;
+}
+
+// The albedo seen at every pixel: of the white target, or of the sample at step iStep.
+std::vector<float> AlbedoImage(const CameraView& view, bool bWhiteTarget, int iStep) {
+  std::vector<float> albedo(view.surfX.size() * 3);
+  for (std::size_t n = 0; n < view.surfX.size(); ++n) {
+    double arAlbedo[3];
+    SurfaceAlbedo(bWhiteTarget, view.surfX[n], view.surfY[n], iStep, arAlbedo);
+    for (int k = 0; k < 3; ++k) albedo[3 * n + k] = static_cast<float>(arAlbedo[k]);
+  }
+  return albedo;
+}
+
+// One photo: signal = gain x exposure x albedo x irradiance x vignetting, then noise.
+std::vector<unsigned char> Expose(const std::vector<float>& albedo,
+                                  const std::vector<double>& light, double dExposure,
+                                  std::uint64_t nSeed, std::uint64_t nImage) {
+  std::vector<unsigned char> pixels(albedo.size());
+  for (std::size_t n = 0; n < light.size(); ++n) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      const double dSignal = dExposure * albedo[3 * n + k] * light[n];
+      pixels[3 * n + k] = ExposeSample(dSignal, SensorNoise(nSeed, nImage, 3 * n + k));
+    }
+  }
+  return pixels;
+}
+
+std::uint64_t PhotoId(PhotoKind kind, int iStep, int iLight, int iCamera) {
+  return ((static_cast<std::uint64_t>(kind) * 100 + static_cast<std::uint64_t>(iStep)) * 1000 +
+          static_cast<std::uint64_t>(iLight)) *
+             100 +
+         static_cast<std::uint64_t>(iCamera);
+}
+
+int WritePhotos(const CaptureOptions& options, const std::vector<SceneCamera>& cameras,
+                const std::vector<SceneLight>& lights, std::FILE* pOut) {
+  const double dGain = SensorGain(lights.data(), options.iLights);
+  const int iW = options.iWidth, iH = options.iHeight;
+  for (int c = 0; c < options.iCameras; ++c) {
+    const CameraView view = TraceCamera(cameras[static_cast<std::size_t>(c)], iW, iH);
+    const std::vector<float> whiteAlbedo = AlbedoImage(view, true, 0);
+    std::vector<std::vector<float>> sampleAlbedo;
+    for (int t = 0; t < options.iTimeSteps; ++t)
+      sampleAlbedo.push_back(AlbedoImage(view, false, t));
+    std::vector<double> light(view.surfX.size());
+    for (int l = 0; l < options.iLights; ++l) {
+      for (std::size_t n = 0; n < light.size(); ++n) {
+        light[n] = dGain * view.vignetting[n] *
+                   Irradiance(lights[static_cast<std::size_t>(l)], view.surfX[n], view.surfY[n]);
+      }
+      const std::string strWhite =
+          FormatText("%s/whiteTarget/refl_%03d_%02d.png", options.strOutDir.c_str(), l, c);
+      if (WritePng(strWhite,
+                   Expose(whiteAlbedo, light, kExposureWhite, options.nSeed,
+                          PhotoId(kWhitePhoto, 0, l, c)),
+                   iW, iH, pOut) != 0) {
+        return -1;
+      }
+      for (int t = 0; t < options.iTimeSteps; ++t) {
+        const std::vector<float>& albedo = sampleAlbedo[static_cast<std::size_t>(t)];
+        const std::string strPhotos = StepDir(options, t) + "/photos";
+        if (WritePng(
+                FormatText("%s/refl1_%03d_%02d.png", strPhotos.c_str(), l, c),
+                Expose(albedo, light, kExposureHigh, options.nSeed, PhotoId(kHighPhoto, t, l, c)),
+                iW, iH, pOut) != 0 ||
+            WritePng(
+                FormatText("%s/refl0_%03d_%02d.png", strPhotos.c_str(), l, c),
+                Expose(albedo, light, kExposureLow, options.nSeed, PhotoId(kLowPhoto, t, l, c)), iW,
+                iH, pOut) != 0) {
+          return -1;
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ParseCaptureOptions(int argc, char** argv, CaptureOptions* pOptions, std::FILE* pOut) {
+  enum { kOut = 1, kSampleId, kWidth, kHeight, kTextureSize, kLights, kCameras, kTimeSteps, kSeed };
+  static const option kOptions[] = {
+      {"out", required_argument, nullptr, kOut},
+      {"sample-id", required_argument, nullptr, kSampleId},
+      {"width", required_argument, nullptr, kWidth},
+      {"height", required_argument, nullptr, kHeight},
+      {"texture-size", required_argument, nullptr, kTextureSize},
+      {"lights", required_argument, nullptr, kLights},
+      {"cameras", required_argument, nullptr, kCameras},
+      {"time-steps", required_argument, nullptr, kTimeSteps},
+      {"seed", required_argument, nullptr, kSeed},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  struct Bounds {
+    int iOption;
+    const char* strName;
+    int iLow, iHigh;
+    int* piValue;
+  };
+  // Names stay of fixed width (%03d lights, %02d cameras and steps) within these bounds.
+  const Bounds kBounds[] = {
+      {kWidth, "--width", 16, 8192, &pOptions->iWidth},
+      {kHeight, "--height", 16, 8192, &pOptions->iHeight},
+      {kTextureSize, "--texture-size", 2, 4096, &pOptions->iTextureSize},
+      {kLights, "--lights", 1, 999, &pOptions->iLights},
+      {kCameras, "--cameras", 1, 99, &pOptions->iCameras},
+      {kTimeSteps, "--time-steps", 1, 99, &pOptions->iTimeSteps},
+  };
+  optind = 0;  // GNU: start afresh, so the run can be called more than once
+  opterr = 0;
+  int iOption;
+  while ((iOption = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1) {
+    if (iOption == 'h') {
+      std::fprintf(pOut, "%s", kCaptureUsage);
+      return 1;
+    }
+    if (iOption == '?') return Refuse(pOut, FormatText("unknown option %s", argv[optind - 1]));
+    if (iOption == ':') return Refuse(pOut, FormatText("%s needs a value", argv[optind - 1]));
+    if (iOption == kOut) {
+      if (*optarg == '\0') return Refuse(pOut, "--out needs a directory");
+      pOptions->strOutDir = optarg;
+    } else if (iOption == kSampleId) {
+      // It names directories and pages: one path component.
+      if (*optarg == '\0' || std::strchr(optarg, '/') || std::strcmp(optarg, ".") == 0 ||
+          std::strcmp(optarg, "..") == 0) {
+        return Refuse(pOut, FormatText("--sample-id must be a file name, not \"%s\"", optarg));
+      }
+      pOptions->strSampleId = optarg;
+    } else if (iOption == kSeed) {
+      if (ParseSeed(optarg, &pOptions->nSeed) != 0) {
+        return Refuse(pOut, FormatText("--seed must be a whole number from 0, not \"%s\"", optarg));
+      }
+    }
+    for (const Bounds& bounds : kBounds) {
+      if (bounds.iOption == iOption &&
+          ParseBoundedInt(optarg, bounds.iLow, bounds.iHigh, bounds.piValue) != 0) {
+        return Refuse(pOut, FormatText("%s must be a whole number from %d to %d, not \"%s\"",
+                                       bounds.strName, bounds.iLow, bounds.iHigh, optarg));
+      }
+    }
+  }
+  if (optind < argc) return Refuse(pOut, FormatText("unexpected argument %s", argv[optind]));
+  return 0;
+}
+
+int WriteSampleCapture(const CaptureOptions& options, std::FILE* pOut) {
+  std::vector<std::string> dirs = {options.strOutDir + "/points", options.strOutDir + "/truth",
+                                   options.strOutDir + "/whiteTarget"};
+  for (int t = 0; t < options.iTimeSteps; ++t) dirs.push_back(StepDir(options, t) + "/photos");
+  for (const std::string& strDir : dirs) {
+    if (MakeDirectory(strDir, pOut) != 0) return -1;
+  }
+  std::vector<SceneCamera> cameras;
+  for (int c = 0; c < options.iCameras; ++c) {
+    cameras.push_back(MakeCamera(c, options.iCameras, options.iWidth, options.iHeight));
+  }
+  std::vector<SceneLight> lights;
+  for (int l = 0; l < options.iLights; ++l) lights.push_back(MakeLight(l, options.iLights));
+
+  if (WritePoints(options, cameras, pOut) != 0 || WriteTruth(options, cameras, pOut) != 0 ||
+      WritePhotos(options, cameras, lights, pOut) != 0) {
+    return -1;
+  }
+  // Last, so that its presence means the capture is complete.
+  const std::string strSettings = FormatText(
+      "sample_id=%s\nwidth=%d\nheight=%d\ntexture_size=%d\nlights=%d\ncameras=%d\n"
+      "time_steps=%d\nseed=%" PRIu64
+      "\nexp_val_high=%.9g\nexp_val_low=%.9g\nexp_val_spec=%.9g\n"
+      "scale=%.9g\nwhite_albedo=%.9g\n",
+      options.strSampleId.c_str(), options.iWidth, options.iHeight, options.iTextureSize,
+      options.iLights, options.iCameras, options.iTimeSteps, options.nSeed, kExposureHigh,
+      kExposureLow, kExposureWhite, kScale, kWhiteAlbedo);
+  return WriteText(options.strOutDir + "/capture.txt", strSettings, pOut);
+}
+
+int RunSampleCapture(int argc, char** argv, std::FILE* pOut) {
+  CaptureOptions options;
+  const int iParsed = ParseCaptureOptions(argc, argv, &options, pOut);
+  if (iParsed != 0) return iParsed > 0 ? 0 : -1;
+  return WriteSampleCapture(options, pOut);
+}
