@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package in build-pkg/, installs it into this machine with dpkg -i, runs the
-# installed Warpsmith and Sheetwright on a tiny capture, checks that man finds the pages, and
-# removes the package again, also when a step fails. Needs root or sudo.
+# installed Warpsmith, warpsmith-parallel and Sheetwright on a tiny capture, checks that man
+# finds the pages, and removes the package again, also when a step fails. Needs root or sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build package
@@ -40,12 +40,14 @@ trap cleanup EXIT
 # this re-includes the package's pages for this one install without touching the machine's
 # settings.
 $sudo dpkg --path-include='/usr/share/man/man1/*' -i "$deb" >/dev/null
-warpsmith=$(dpkg -L warpsmith | grep '/bin/Warpsmith$') || fail "no Warpsmith in the package"
-sheetwright=$(dpkg -L warpsmith | grep '/bin/Sheetwright$') || fail "no Sheetwright in the package"
+find_installed() { dpkg -L warpsmith | grep "/bin/$1\$" || fail "no $1 in the package"; }
+warpsmith=$(find_installed Warpsmith)
+warpsmith_parallel=$(find_installed warpsmith-parallel)
+sheetwright=$(find_installed Sheetwright)
 
 # Every page the package installs is what man finds for its name.
 pages=$(dpkg -L warpsmith | grep '/man1/.*\.1\.gz$') || fail "no manual pages in the package"
-for name in Warpsmith Sheetwright; do
+for name in Warpsmith Sheetwright warpsmith-parallel; do
   grep -qx ".*/man1/$name\.1\.gz" <<<"$pages" || fail "no $name(1) in the package"
 done
 for page in $pages; do
@@ -53,37 +55,53 @@ for page in $pages; do
   man -aw "$name" | grep -qx "$page" || fail "man -w $name does not find $page"
 done
 
-# A capture of one camera and one light with 2 x 2 texels: a 4 x 4 photograph whose every channel
-# lies between 40 and 200, a camera with centre 0 and the identity as its matrix, and texture
-# points on the four corner pixels, so each texel copies one pixel exactly.
+# A capture of one camera and two lights with 2 x 2 texels: for both lights the same 4 x 4
+# photograph, every channel between 40 and 200; a camera with centre 0 and the identity as its
+# matrix; texture points on the four corner pixels, so each texel copies one pixel exactly.
 cd "$work"
-mkdir points photos rectified refs S-00 S-00/normalizedBTF
-base64 -d >photos/refl_000_00.png <<'EOF'
+mkdir points photos rectified refs S-00 S-00/normalizedBTF parallel
+base64 -d >photos/refl_000_00.png <<'PNG'
 iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAMklEQVR42g3HMQEAMAwCsMlBDkp6I6IiuFGCrDVfHlAiwhrzwJIR
 17yoVKS1Li4dee35EsoWMUyGN2QAAAAASUVORK5CYII=
-EOF
+PNG
+cp photos/refl_000_00.png photos/refl_001_00.png
 printf '0 0 0\n1 0 0\n0 1 0\n0 0 1\n' >points/texturePoints2d_00.txt
 printf '1 1 1\n4 1 1\n1 4 1\n4 4 1\n' >points/texturePoints3d.txt
 
-"$warpsmith" points photos rectified none 1 1 1 2 1 1 1 1 >rectify.out ||
+"$warpsmith" points photos rectified none 2 1 1 2 1 1 1 1 >rectify.out ||
   fail "rectifying failed: $(cat rectify.out)"
-grep -qx $'\t 8 bit png file saved as rectified/btf_000_00.png ' rectify.out ||
-  fail "no saved line: $(cat rectify.out)"
+grep -qx $'\t 8 bit png file saved as rectified/btf_001_00.png ' rectify.out ||
+  fail "no saved line for the second pair: $(cat rectify.out)"
 
-# The rectified texture as reference, the photograph as both exposures: every ratio is exactly 1.
-cp rectified/btf_000_00.png refs/gaussSpec_000_00.png
-cp photos/refl_000_00.png photos/refl1_000_00.png
-cp photos/refl_000_00.png photos/refl0_000_00.png
-"$warpsmith" points photos S-00/normalizedBTF refs 1 1 4 2 1 1 1 200 >normalise.out ||
+# The rectified textures as references, the photographs as both exposures: every ratio is 1.
+for light in 000 001; do
+  cp "rectified/btf_${light}_00.png" "refs/gaussSpec_${light}_00.png"
+  cp "photos/refl_${light}_00.png" "photos/refl1_${light}_00.png"
+  cp "photos/refl_${light}_00.png" "photos/refl0_${light}_00.png"
+done
+"$warpsmith" points photos S-00/normalizedBTF refs 2 1 4 2 1 1 1 200 >normalise.out ||
   fail "normalising failed: $(cat normalise.out)"
 ones=$(printf '00 00 80 3f %.0s' {1..12})
-[[ $(od -An -v -tx1 S-00/normalizedBTF/norm_btf_000_00.float | tr -s ' \n' ' ') == " $ones" ]] ||
-  fail "the float texture is not twelve little-endian 1.0"
+for light in 000 001; do
+  float=S-00/normalizedBTF/norm_btf_${light}_00.float
+  [[ $(od -An -v -tx1 "$float" | tr -s ' \n' ' ') == " $ones" ]] ||
+    fail "$float is not twelve little-endian 1.0"
+done
 
-"$sheetwright" S "package test" 1 0 0 >page.out || fail "Sheetwright failed: $(cat page.out)"
+# One shard per light: the installed warpsmith-parallel finds what it needs, and writes and
+# prints what the serial run did.
+"$warpsmith_parallel" -j 2 --lights-per-job 1 points photos parallel refs 2 1 4 2 1 1 1 200 \
+  >parallel.out || fail "warpsmith-parallel failed: $(cat parallel.out)"
+sed 's|S-00/normalizedBTF/|parallel/|' normalise.out | cmp -s - parallel.out ||
+  fail "warpsmith-parallel printed other lines than Warpsmith: $(cat parallel.out)"
+for file in S-00/normalizedBTF/*; do
+  cmp -s "$file" "parallel/${file##*/}" || fail "warpsmith-parallel wrote another $file"
+done
+
+"$sheetwright" S "package test" 1 0 1 >page.out || fail "Sheetwright failed: $(cat page.out)"
 [[ ! -s page.out ]] || fail "Sheetwright printed: $(cat page.out)"
-links=$(grep -o 'href = "[^"]*"' S_light00.html | cut -d'"' -f2)
-[[ $links == ./S-00/normalizedBTF/norm_btf_000_00.png ]] || fail "unexpected links: $links"
+links=$(grep -o 'href = "[^"]*"' S_light01.html | cut -d'"' -f2)
+[[ $links == ./S-00/normalizedBTF/norm_btf_001_00.png ]] || fail "unexpected links: $links"
 [[ -f $links ]] || fail "the page links to the missing $links"
 
 echo "package-test: $(basename "$deb") installs, runs, has its pages, and is removed again"

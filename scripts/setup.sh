@@ -7,7 +7,7 @@ declare -A kPackages=(
   [build]="cmake g++ make pkg-config libpng-dev zlib1g-dev"
   [test]="libgtest-dev libgmock-dev clang-format mandoc"
   [bench]="libbenchmark-dev time"
-  [package]="dpkg-dev file man-db"
+  [package]="dpkg-dev file man-db parallel"
   # Sharded runs: GNU parallel, and a single-node Slurm for the job-array test.
   [scale]="parallel slurmctld slurmd slurm-client munge"
 )
