@@ -1,0 +1,169 @@
+// Writes the seed corpora of the fuzz targets into <root>/png, <root>/text and <root>/pair:
+// small valid PNGs of every colour type, several bit depths, interlaced or not, some with
+// ancillary chunks and image data split over many chunks; valid texture point and camera
+// texts; and valid pairs for the pair target. The same root always gets the same bytes.
+#include <png.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "png_forms.h"
+
+namespace {
+
+int iFailures = 0;
+
+void WriteSeed(const std::string& strFileName, const std::string& strBytes) {
+  std::FILE* pFile = std::fopen(strFileName.c_str(), "wb");
+  if (!pFile || std::fwrite(strBytes.data(), 1, strBytes.size(), pFile) != strBytes.size() ||
+      std::fclose(pFile) != 0) {
+    std::printf("cannot write %s\n", strFileName.c_str());
+    ++iFailures;
+    return;
+  }
+  std::printf("%s: %zu bytes\n", strFileName.c_str(), strBytes.size());
+}
+
+// Samples of a varied but fixed pattern; iSeed picks the pattern.
+std::vector<unsigned char> Samples(const PngForm& form, int iSeed) {
+  std::vector<unsigned char> samples(PngFormRowBytes(form) *
+                                     static_cast<std::size_t>(form.iHeight));
+  for (std::size_t n = 0; n < samples.size(); ++n) {
+    samples[n] = static_cast<unsigned char>(n * 37 + static_cast<std::size_t>(iSeed) * 101 + 11);
+  }
+  return samples;
+}
+
+std::string Png(const PngForm& form, int iSeed = 0) {
+  const std::string strPng = EncodePng(form, Samples(form, iSeed));
+  if (strPng.empty()) {
+    std::printf("libpng refused a %d x %d form of colour type %d, depth %d\n", form.iWidth,
+                form.iHeight, form.iColorType, form.iBitDepth);
+    ++iFailures;
+  }
+  return strPng;
+}
+
+PngForm Form(int iWidth, int iHeight, int iColorType, int iBitDepth, bool bInterlaced = false,
+             bool bChunks = false) {
+  PngForm form;
+  form.iWidth = iWidth;
+  form.iHeight = iHeight;
+  form.iColorType = iColorType;
+  form.iBitDepth = iBitDepth;
+  form.bInterlaced = bInterlaced;
+  form.bAncillaryChunks = bChunks;
+  form.bManyImageChunks = bChunks;
+  return form;
+}
+
+// An 8-bit RGB image whose every channel is bValue.
+std::string FlatRgb(int iWidth, int iHeight, unsigned char bValue) {
+  const PngForm form = Form(iWidth, iHeight, PNG_COLOR_TYPE_RGB, 8);
+  return EncodePng(form, std::vector<unsigned char>(
+                             PngFormRowBytes(form) * static_cast<std::size_t>(iHeight), bValue));
+}
+
+void WritePngSeeds(const std::string& strDir) {
+  struct Seed {
+    const char* strName;
+    PngForm form;
+  };
+  const Seed kSeeds[] = {
+      {"rgb8_4x3", Form(4, 3, PNG_COLOR_TYPE_RGB, 8)},
+      {"rgb8_1x1", Form(1, 1, PNG_COLOR_TYPE_RGB, 8)},
+      {"rgb8_interlaced_7x5", Form(7, 5, PNG_COLOR_TYPE_RGB, 8, true)},
+      {"rgb8_chunks_6x6", Form(6, 6, PNG_COLOR_TYPE_RGB, 8, false, true)},
+      {"rgb16_3x2", Form(3, 2, PNG_COLOR_TYPE_RGB, 16)},
+      {"rgba8_interlaced_3x3", Form(3, 3, PNG_COLOR_TYPE_RGB_ALPHA, 8, true)},
+      {"rgba16_2x2", Form(2, 2, PNG_COLOR_TYPE_RGB_ALPHA, 16)},
+      {"grey1_9x3", Form(9, 3, PNG_COLOR_TYPE_GRAY, 1)},
+      {"grey2_interlaced_5x2", Form(5, 2, PNG_COLOR_TYPE_GRAY, 2, true)},
+      {"grey4_3x3", Form(3, 3, PNG_COLOR_TYPE_GRAY, 4)},
+      {"grey8_chunks_4x4", Form(4, 4, PNG_COLOR_TYPE_GRAY, 8, false, true)},
+      {"grey16_2x3", Form(2, 3, PNG_COLOR_TYPE_GRAY, 16)},
+      {"greyalpha8_3x2", Form(3, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 8)},
+      {"greyalpha16_interlaced_2x2", Form(2, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 16, true)},
+      {"palette1_8x2", Form(8, 2, PNG_COLOR_TYPE_PALETTE, 1)},
+      {"palette2_3x3", Form(3, 3, PNG_COLOR_TYPE_PALETTE, 2)},
+      {"palette4_interlaced_5x5", Form(5, 5, PNG_COLOR_TYPE_PALETTE, 4, true)},
+      {"palette8_chunks_4x4", Form(4, 4, PNG_COLOR_TYPE_PALETTE, 8, false, true)},
+  };
+  int iSeed = 0;
+  for (const Seed& seed : kSeeds) {
+    WriteSeed(strDir + "/" + seed.strName + ".png", Png(seed.form, iSeed++));
+  }
+}
+
+void WriteTextSeeds(const std::string& strDir) {
+  // The first byte is the target's layout byte: 0 keeps the text as it is; 9 puts it behind
+  // blanks that end 4 bytes before the reader's block does, 3 one byte before.
+  struct Seed {
+    const char* strName;
+    std::string strBytes;
+  };
+  const Seed kSeeds[] = {
+      {"grid_2x2", std::string(1, '\0') + "0.5 1.5 1\n2.5 1.5 1\n0.5 2.5 1\n2.5 2.5 1\n"},
+      {"camera_crlf", std::string(1, '\0') + "1 2 3\r\n2 0 0\r\n0 3 0\r\n0 0 1\r\n"},
+      {"awkward_numbers",
+       std::string(1, '\0') +
+           "+1.5 -2.25e-3 3.4028234663852886e38 1e39 -1e-50 1.17549435e-38 0x1.8p3 -inf nan\n"
+           ".5 5. -0 1.5-2.5 7e+2 INFINITY nan(12) 1e 0x 123456789012345678901234567890\n"},
+      {"grid_behind_blanks",
+       "\x09"
+       "123.456 7e-3 -8 9 10 11 12 13 14 15 16 17\n"},
+      {"grid_across_the_block_end",
+       "\x03"
+       "1.25 2 3 4 5 6 7 8 9 10 11 12\n"},
+      {"ends_early", std::string(1, '\0') + "1 2 3\n4 5"},
+      {"not_a_number", std::string(1, '\0') + "1 2 3\n4 x 6\n7 8 9\n10 11 12\n"},
+  };
+  for (const Seed& seed : kSeeds) WriteSeed(strDir + "/" + seed.strName + ".txt", seed.strBytes);
+}
+
+void WritePairSeeds(const std::string& strDir) {
+  const std::string strSeparator = "\n--next image--\n";
+  const auto Pair = [&](int iSettings, const std::string& strPhoto, const std::string& strLow,
+                        const std::string& strReference) {
+    return std::string(1, static_cast<char>(iSettings)) + strPhoto + strSeparator + strLow +
+           strSeparator + strReference;
+  };
+  // Photographs with saturated pixels (the pattern passes 240), references with dark texels.
+  const std::string strPhoto = Png(Form(6, 6, PNG_COLOR_TYPE_RGB, 8), 1);
+  const std::string strLow = Png(Form(6, 6, PNG_COLOR_TYPE_RGB, 8), 2);
+  const std::string strReference = Png(Form(3, 3, PNG_COLOR_TYPE_RGB, 8), 3);
+  struct Seed {
+    const char* strName;
+    std::string strBytes;
+  };
+  const Seed kSeeds[] = {
+      {"mode4_plain", Pair(3, strPhoto, strLow, strReference)},
+      {"mode2_interlaced_zero_divisors",
+       Pair(1 | 4, Png(Form(6, 6, PNG_COLOR_TYPE_RGB, 8, true), 1), strLow, strReference)},
+      {"mode1_5x4", Pair(0, Png(Form(5, 4, PNG_COLOR_TYPE_RGB, 8), 4), "", "")},
+      {"mode3_negative_divisors",
+       Pair(2 | 8, Png(Form(4, 4, PNG_COLOR_TYPE_RGB, 8), 5),
+            Png(Form(4, 4, PNG_COLOR_TYPE_RGB, 8), 6), FlatRgb(3, 3, 1))},
+      {"mode4_tiny_divisors", Pair(3 | 12, strPhoto, strLow, FlatRgb(3, 3, 0))},
+      {"mode4_low_of_another_size",
+       Pair(3, strPhoto, Png(Form(6, 5, PNG_COLOR_TYPE_RGB, 8), 2), strReference)},
+      {"mode2_grey_reference",
+       Pair(1, strPhoto, strLow, Png(Form(3, 3, PNG_COLOR_TYPE_GRAY, 8), 3))},
+  };
+  for (const Seed& seed : kSeeds) WriteSeed(strDir + "/" + seed.strName, seed.strBytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::printf("usage: %s <root>   (writes <root>/png, <root>/text, <root>/pair)\n", argv[0]);
+    return 2;
+  }
+  const std::string strRoot = argv[1];
+  WritePngSeeds(strRoot + "/png");
+  WriteTextSeeds(strRoot + "/text");
+  WritePairSeeds(strRoot + "/pair");
+  return iFailures == 0 ? 0 : 1;
+}

@@ -1,0 +1,173 @@
+// Warpsmith's whole pair on arbitrary photograph, low-exposure and reference bytes, with a fixed
+// 3 x 3 geometry: RunBuilder itself (decode, the run loop's checks, BuildTexture, encode, the
+// writes beside the final names) on files in a scratch folder.
+//
+// Input: one settings byte (bits 0-1: output mode - 1; bits 2-3: a row of kExposures), then the
+// photograph, kSeparator, the low exposure, kSeparator, the reference. Missing parts are empty.
+// A run that succeeds must leave exactly the mode's outputs, complete; one that fails, none.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "c_handles.h"
+#include "fuzz_input.h"
+#include "png_io.h"
+#include "run_loop.h"
+#include "text_format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kSeparator[] = "\n--next image--\n";
+constexpr int kN = 3;
+
+// expValHigh, expValLow, expValSpec, scale: plain ones, then zero, negative and tiny divisors.
+const char* const kExposures[4][4] = {
+    {"2", "0.5", "1", "100"},
+    {"0", "0", "0", "1"},
+    {"-1", "3", "-2", "-50"},
+    {"1e-30", "1e30", "1e-45", "1e300"},
+};
+
+// Texel positions (x, y, z) under an identity camera at the origin: inside, on the last row or
+// column and outside small photographs; the last one lies in the camera's focal plane.
+const char kGrid[] =
+    "1 1 1\n2.5 1 1\n4 1.25 1\n"
+    "1 2.5 1\n3.3 3.3 1\n5 2 1\n"
+    "0.5 4 1\n4 4 1\n7 7 0\n";
+
+struct Scratch {
+  std::string strRoot, strTex, strSrc, strDst, strRef;
+  std::FILE* pOut = nullptr;
+};
+
+void WriteFile(const std::string& strFileName, const char* pbBytes, std::size_t nBytes) {
+  FilePtr pFile(std::fopen(strFileName.c_str(), "wb"));
+  FUZZ_CHECK(pFile != nullptr);
+  FUZZ_CHECK(std::fwrite(pbBytes, 1, nBytes, pFile.get()) == nBytes);
+  FUZZ_CHECK(std::fclose(pFile.release()) == 0);
+}
+
+// Made once and never destroyed, so the exit handler that removes it still finds its name.
+const Scratch& GetScratch() {
+  static const Scratch* const pScratch = [] {
+    Scratch* pNew = new Scratch;
+    Scratch& s = *pNew;
+    s.strRoot = MakeScratchDir("pair-fuzz");
+    s.strTex = s.strRoot + "/tex";
+    s.strSrc = s.strRoot + "/src";
+    s.strDst = s.strRoot + "/dst";
+    s.strRef = s.strRoot + "/ref";
+    for (const std::string* pstrDir : {&s.strTex, &s.strSrc, &s.strDst, &s.strRef}) {
+      FUZZ_CHECK(fs::create_directory(*pstrDir));
+    }
+    WriteFile(s.strTex + "/texturePoints3d.txt", kGrid, sizeof kGrid - 1);
+    const char kCamera[] = "0 0 0\n1 0 0\n0 1 0\n0 0 1\n";
+    WriteFile(s.strTex + "/texturePoints2d_00.txt", kCamera, sizeof kCamera - 1);
+    s.pOut = std::fopen("/dev/null", "w");
+    FUZZ_CHECK(s.pOut != nullptr);
+    std::atexit([] {
+      std::error_code error;
+      fs::remove_all(GetScratch().strRoot, error);
+    });
+    return pNew;
+  }();
+  return *pScratch;
+}
+
+// Splits the images part of the input at the separators; at most three parts.
+std::vector<std::string> SplitImages(const char* pbBegin, const char* pbEnd) {
+  std::vector<std::string> parts;
+  const std::size_t nSeparator = sizeof kSeparator - 1;
+  while (parts.size() < 2) {
+    const char* pbFound = std::search(pbBegin, pbEnd, kSeparator, kSeparator + nSeparator);
+    if (pbFound == pbEnd) break;
+    parts.emplace_back(pbBegin, pbFound);
+    pbBegin = pbFound + nSeparator;
+  }
+  parts.emplace_back(pbBegin, pbEnd);
+  parts.resize(3);
+  return parts;
+}
+
+std::vector<std::string> ListDir(const std::string& strDir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(strDir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nSize) {
+  if (nSize == 0) return 0;
+  const int iMode = 1 + (pbData[0] & 3);
+  const char* const* arExposure = kExposures[(pbData[0] >> 2) & 3];
+  const char* pbImages = reinterpret_cast<const char*>(pbData) + 1;
+  const std::vector<std::string> parts = SplitImages(pbImages, pbImages + nSize - 1);
+  for (const std::string& strPart : parts) {
+    if (ClaimsTooMuchMemory(reinterpret_cast<const std::uint8_t*>(strPart.data()),
+                            strPart.size())) {
+      return 0;
+    }
+  }
+
+  const Scratch& s = GetScratch();
+  if (iMode == 1) {
+    WriteFile(s.strSrc + "/refl_000_00.png", parts[0].data(), parts[0].size());
+  } else {
+    WriteFile(s.strSrc + "/refl1_000_00.png", parts[0].data(), parts[0].size());
+    WriteFile(s.strSrc + "/refl0_000_00.png", parts[1].data(), parts[1].size());
+    WriteFile(s.strRef + "/gaussSpec_000_00.png", parts[2].data(), parts[2].size());
+  }
+  const std::string strMode = std::to_string(iMode);
+  const std::string strN = std::to_string(kN);
+  const char* argv[] = {"Warpsmith",
+                        s.strTex.c_str(),
+                        s.strSrc.c_str(),
+                        s.strDst.c_str(),
+                        s.strRef.c_str(),
+                        "1",
+                        "1",
+                        strMode.c_str(),
+                        strN.c_str(),
+                        arExposure[0],
+                        arExposure[1],
+                        arExposure[2],
+                        arExposure[3],
+                        nullptr};
+  const int iResult = RunBuilder(13, const_cast<char**>(argv), s.pOut);
+
+  const std::vector<std::string> outputs = ListDir(s.strDst);
+  if (iResult != 0) {
+    FUZZ_CHECK(outputs.empty());  // nothing half-written, not even beside the final name
+    return 0;
+  }
+  std::vector<std::string> expected;
+  if (iMode == 1) expected.push_back("btf_000_00.png");
+  if (iMode == 3 || iMode == 4) expected.push_back("norm_btf_000_00.float");
+  if (iMode == 2 || iMode == 4) expected.push_back("norm_btf_000_00.png");
+  FUZZ_CHECK(outputs == expected);
+  for (const std::string& strName : outputs) {
+    const std::string strPath = s.strDst + "/" + strName;
+    if (strName.size() > 6 && strName.compare(strName.size() - 6, 6, ".float") == 0) {
+      FUZZ_CHECK(fs::file_size(strPath) == 12u * kN * kN);
+    } else {
+      unsigned char* pRaw = nullptr;
+      int iWidth = 0, iHeight = 0, iChannels = 0;
+      PngFileInfo info = {};
+      FUZZ_CHECK(ReadPngFile(strPath.c_str(), &pRaw, &iWidth, &iHeight, &iChannels, &info) == 0);
+      PixelPtr pTexture(pRaw);
+      FUZZ_CHECK(iWidth == kN && iHeight == kN && iChannels == 3 && info.iBitDepth == 8);
+    }
+    std::remove(strPath.c_str());
+  }
+  return 0;
+}

@@ -1,0 +1,137 @@
+// The texture point and camera readers on arbitrary bytes. ScanFloats must read, number by
+// number, what strtof reads; ReadTexPoints3d and ReadCameraFile must accept a file exactly when
+// it starts with the numbers they need, and otherwise name the record where it went wrong.
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "c_handles.h"
+#include "fuzz_input.h"
+#include "tex_geometry.h"
+#include "text_format.h"
+
+namespace {
+
+// The reader's block: inputs are moved across its end, where a number is split in two.
+constexpr std::size_t kReaderBlock = 1 << 16;
+constexpr std::size_t kMaxNumbers = 64;
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The plain way: strtof from one number's start to the next.
+std::size_t ReferenceScan(const std::string& strText, float* pfOut, std::size_t nCount,
+                          bool* pbNotNumber) {
+  const char* p = strText.c_str();
+  const char* const pEnd = p + strText.size();
+  *pbNotNumber = false;
+  std::size_t nDone = 0;
+  while (nDone < nCount) {
+    while (p < pEnd && IsSpace(*p)) ++p;
+    if (p == pEnd) break;
+    char* pStop = nullptr;
+    const float fValue = std::strtof(p, &pStop);
+    if (pStop == p) {
+      *pbNotNumber = true;
+      break;
+    }
+    pfOut[nDone++] = fValue;
+    p = pStop;
+  }
+  return nDone;
+}
+
+bool SameFloat(float a, float b) {
+  if (std::isnan(a) || std::isnan(b)) {
+    return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
+  }
+  return std::memcmp(&a, &b, sizeof a) == 0;  // tells -0 from 0
+}
+
+// Made once and never destroyed, so the exit handler that removes it still finds its name.
+const std::string& ScratchDir() {
+  static const std::string* const pstrDir = [] {
+    std::string* pstrNew = new std::string(MakeScratchDir("tex-points-fuzz"));
+    std::atexit([] {
+      std::error_code error;
+      std::filesystem::remove_all(ScratchDir(), error);
+    });
+    return pstrNew;
+  }();
+  return *pstrDir;
+}
+
+void WriteFile(const std::string& strFileName, const std::string& strBytes) {
+  FilePtr pFile(std::fopen(strFileName.c_str(), "wb"));
+  FUZZ_CHECK(pFile != nullptr);
+  FUZZ_CHECK(std::fwrite(strBytes.data(), 1, strBytes.size(), pFile.get()) == strBytes.size());
+  FUZZ_CHECK(std::fclose(pFile.release()) == 0);
+}
+
+// The error line of the file readers for a file whose scan stopped after nRead of nNumbers.
+std::string ExpectedError(const std::string& strFileName, std::size_t nRead, std::size_t nNumbers,
+                          bool bNotNumber) {
+  return FormatText(
+      "Error reading texture points File %s: record %zu of %zu %s", strFileName.c_str(),
+      nRead / 3 + 1, nNumbers / 3,
+      bNotNumber ? "holds something that is not a number" : "is missing: the file ends early");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nSize) {
+  if (nSize == 0) return 0;
+  // An odd first byte puts the text behind blanks that end up to 127 bytes before the reader's
+  // block does, so its numbers straddle the block's end. (A single number longer than the block
+  // is refused as not a number by design, so the padding is not digits.)
+  const std::uint8_t bLayout = pbData[0];
+  std::string strText(reinterpret_cast<const char*>(pbData) + 1, nSize - 1);
+  if (bLayout & 1) strText.insert(0, kReaderBlock - (bLayout >> 1), ' ');
+
+  float arfExpected[kMaxNumbers], arfGot[kMaxNumbers];
+  bool bExpectedNotNumber = false, bNotNumber = false;
+  const std::size_t nExpected =
+      ReferenceScan(strText, arfExpected, kMaxNumbers, &bExpectedNotNumber);
+  FilePtr pStream(fmemopen(&strText[0], strText.size(), "rb"));
+  FUZZ_CHECK(pStream != nullptr);
+  const std::size_t nGot = ScanFloats(pStream.get(), arfGot, kMaxNumbers, &bNotNumber);
+  FUZZ_CHECK(nGot == nExpected);
+  FUZZ_CHECK(bNotNumber == bExpectedNotNumber);
+  for (std::size_t n = 0; n < nGot; ++n) FUZZ_CHECK(SameFloat(arfGot[n], arfExpected[n]));
+
+  // The same bytes as a 2 x 2 grid and as camera 0: both need 12 numbers. Padded texts are left
+  // out: the readers scan them as above, and writing them would halve the rate.
+  if (bLayout & 1) return 0;
+  const std::string& strDir = ScratchDir();
+  WriteFile(TexPoints3dFileName(strDir), strText);
+  WriteFile(CameraFileName(strDir, 0), strText);
+  const std::size_t kNeeded = 12;
+  const bool bComplete = nExpected >= kNeeded;
+  TexPoint3d texPoints3d[4];
+  float arfCentre[3], arfProj[9];
+  std::string strError, strCameraError;
+  const int iGrid = ReadTexPoints3d(strDir, 2, texPoints3d, &strError);
+  const int iCamera = ReadCameraFile(strDir, 0, arfCentre, arfProj, &strCameraError);
+  if (bComplete) {
+    FUZZ_CHECK(iGrid == 0 && iCamera == 0);
+    for (std::size_t n = 0; n < 4; ++n) {
+      FUZZ_CHECK(SameFloat(texPoints3d[n].x, arfExpected[3 * n]));
+      FUZZ_CHECK(SameFloat(texPoints3d[n].y, arfExpected[3 * n + 1]));
+      FUZZ_CHECK(SameFloat(texPoints3d[n].z, arfExpected[3 * n + 2]));
+    }
+    for (std::size_t n = 0; n < 3; ++n) FUZZ_CHECK(SameFloat(arfCentre[n], arfExpected[n]));
+    for (std::size_t n = 0; n < 9; ++n) FUZZ_CHECK(SameFloat(arfProj[n], arfExpected[3 + n]));
+  } else {
+    FUZZ_CHECK(iGrid == -1 && iCamera == -1);
+    FUZZ_CHECK(strError ==
+               ExpectedError(TexPoints3dFileName(strDir), nExpected, kNeeded, bExpectedNotNumber));
+    FUZZ_CHECK(strCameraError ==
+               ExpectedError(CameraFileName(strDir, 0), nExpected, kNeeded, bExpectedNotNumber));
+  }
+  return 0;
+}
