@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs when they are absent.
-# Usage: scripts/setup.sh [group...]   groups: build (default), test, bench, package, scale
+# Usage: scripts/setup.sh [group...]   groups: build (default), test, bench, package, scale, fuzz
 set -euo pipefail
 
 declare -A kPackages=(
@@ -10,6 +10,8 @@ declare -A kPackages=(
   [package]="dpkg-dev file man-db parallel"
   # Sharded runs: GNU parallel, and a single-node Slurm for the job-array test.
   [scale]="parallel slurmctld slurmd slurm-client munge"
+  # libFuzzer and the sanitizer runtimes that clang links with -fsanitize=fuzzer.
+  [fuzz]="clang libclang-rt-dev"
 )
 
 groups=("${@:-build}")
