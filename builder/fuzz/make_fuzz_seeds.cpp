@@ -122,6 +122,14 @@ void WriteTextSeeds(const std::string& strDir) {
   for (const Seed& seed : kSeeds) WriteSeed(strDir + "/" + seed.strName + ".txt", seed.strBytes);
 }
 
+// A description for the pair target: width - 1, height - 1, form byte, then samples.
+std::string Described(int iWidthLess1, int iHeightLess1, int iForm, int iSeed) {
+  std::string strPart = {static_cast<char>(iWidthLess1), static_cast<char>(iHeightLess1),
+                         static_cast<char>(iForm)};
+  for (int n = 0; n < 24; ++n) strPart += static_cast<char>(n * 53 + iSeed * 17 + 200);
+  return strPart;
+}
+
 void WritePairSeeds(const std::string& strDir) {
   const std::string strSeparator = "\n--next image--\n";
   const auto Pair = [&](int iSettings, const std::string& strPhoto, const std::string& strLow,
@@ -150,6 +158,12 @@ void WritePairSeeds(const std::string& strDir) {
        Pair(3, strPhoto, Png(Form(6, 5, PNG_COLOR_TYPE_RGB, 8), 2), strReference)},
       {"mode2_grey_reference",
        Pair(1, strPhoto, strLow, Png(Form(3, 3, PNG_COLOR_TYPE_GRAY, 8), 3))},
+      // Described images (settings bit 4): width - 1, height - 1, form, samples.
+      {"described_mode4",
+       Pair(16 | 3, Described(5, 5, 0, 1), Described(5, 5, 0, 2), Described(2, 2, 0, 3))},
+      {"described_low_smaller",
+       Pair(16 | 3, Described(5, 5, 0, 1), Described(1, 1, 0, 2), Described(2, 2, 0, 3))},
+      {"described_mode1_interlaced_2x2", Pair(16, Described(1, 1, 16, 4), "", "")},
   };
   for (const Seed& seed : kSeeds) WriteSeed(strDir + "/" + seed.strName, seed.strBytes);
 }

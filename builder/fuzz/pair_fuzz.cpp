@@ -2,9 +2,15 @@
 // 3 x 3 geometry: RunBuilder itself (decode, the run loop's checks, BuildTexture, encode, the
 // writes beside the final names) on files in a scratch folder.
 //
-// Input: one settings byte (bits 0-1: output mode - 1; bits 2-3: a row of kExposures), then the
-// photograph, kSeparator, the low exposure, kSeparator, the reference. Missing parts are empty.
+// Input: one settings byte (bits 0-1: output mode - 1; bits 2-3: a row of kExposures; bit 4:
+// the parts describe images instead of being PNG files), then the photograph, kSeparator, the
+// low exposure, kSeparator, the reference. Missing parts are empty. A described image is
+// width - 1, height - 1 (each mod 8), a form byte (bits 0-3: a row of kForms, bit 4:
+// interlaced) and its samples, repeated or cut to fit; it is encoded here. Mutated PNG files
+// rarely keep their CRCs, so sizes and layouts change only through descriptions.
 // A run that succeeds must leave exactly the mode's outputs, complete; one that fails, none.
+#include <png.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +21,7 @@
 
 #include "c_handles.h"
 #include "fuzz_input.h"
+#include "png_forms.h"
 #include "png_io.h"
 #include "run_loop.h"
 #include "text_format.h"
@@ -40,6 +47,34 @@ const char kGrid[] =
     "1 1 1\n2.5 1 1\n4 1.25 1\n"
     "1 2.5 1\n3.3 3.3 1\n5 2 1\n"
     "0.5 4 1\n4 4 1\n7 7 0\n";
+
+// Colour type and bit depth of described images; 8-bit RGB, the one accepted, comes first.
+const int kForms[][2] = {
+    {PNG_COLOR_TYPE_RGB, 8},        {PNG_COLOR_TYPE_RGB, 16},       {PNG_COLOR_TYPE_GRAY, 1},
+    {PNG_COLOR_TYPE_GRAY, 8},       {PNG_COLOR_TYPE_GRAY, 16},      {PNG_COLOR_TYPE_PALETTE, 2},
+    {PNG_COLOR_TYPE_PALETTE, 8},    {PNG_COLOR_TYPE_GRAY_ALPHA, 8}, {PNG_COLOR_TYPE_RGB_ALPHA, 8},
+    {PNG_COLOR_TYPE_RGB_ALPHA, 16},
+};
+
+// The PNG file a description stands for.
+std::string DescribedPng(const std::string& strPart) {
+  if (strPart.size() < 3) return strPart;  // too short to describe anything: kept as bytes
+  const auto Byte = [&strPart](std::size_t n) { return static_cast<unsigned char>(strPart[n]); };
+  PngForm form;
+  form.iWidth = 1 + Byte(0) % 8;
+  form.iHeight = 1 + Byte(1) % 8;
+  const int* arForm = kForms[(Byte(2) & 15) % (sizeof kForms / sizeof kForms[0])];
+  form.iColorType = arForm[0];
+  form.iBitDepth = arForm[1];
+  form.bInterlaced = (Byte(2) & 16) != 0;
+  std::vector<unsigned char> samples(PngFormRowBytes(form) *
+                                     static_cast<std::size_t>(form.iHeight));
+  const std::size_t nGiven = strPart.size() - 3;
+  for (std::size_t n = 0; n < samples.size(); ++n) {
+    samples[n] = nGiven > 0 ? Byte(3 + n % nGiven) : 0;
+  }
+  return EncodePng(form, samples);
+}
 
 struct Scratch {
   std::string strRoot, strTex, strSrc, strDst, strRef;
@@ -111,7 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nS
   const int iMode = 1 + (pbData[0] & 3);
   const char* const* arExposure = kExposures[(pbData[0] >> 2) & 3];
   const char* pbImages = reinterpret_cast<const char*>(pbData) + 1;
-  const std::vector<std::string> parts = SplitImages(pbImages, pbImages + nSize - 1);
+  std::vector<std::string> parts = SplitImages(pbImages, pbImages + nSize - 1);
+  if (pbData[0] & 16) {
+    for (std::string& strPart : parts) strPart = DescribedPng(strPart);
+  }
   for (const std::string& strPart : parts) {
     if (ClaimsTooMuchMemory(reinterpret_cast<const std::uint8_t*>(strPart.data()),
                             strPart.size())) {
