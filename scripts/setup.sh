@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs when they are absent.
-# Usage: scripts/setup.sh [group...]   groups: build (default), test, bench, package, scale, fuzz
+# Usage: scripts/setup.sh [group...]   groups: build (default), test, bench, package, scale, fuzz, browser
 set -euo pipefail
 
 declare -A kPackages=(
@@ -12,6 +12,8 @@ declare -A kPackages=(
   [scale]="parallel slurmctld slurmd slurm-client munge"
   # libFuzzer and the sanitizer runtimes that clang links with -fsanitize=fuzzer.
   [fuzz]="clang libclang-rt-dev"
+  # The end-to-end test of the overview pages: headless Chromium driven by Selenium.
+  [browser]="chromium chromium-driver python3-selenium"
 )
 
 groups=("${@:-build}")

@@ -1,13 +1,17 @@
 #include "capture.h"
 
 #include <getopt.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <vector>
 
@@ -19,11 +23,12 @@
 const char kCaptureUsage[] =
     "usage : make-sample-capture [--out DIR] [--sample-id ID] [--width W] [--height H]\n"
     "                            [--texture-size N] [--lights L] [--cameras C]\n"
-    "                            [--time-steps T] [--seed S]\n"
+    "                            [--time-steps T] [--seed S] [--jobs J]\n"
     "Renders a woven sample with a spreading stain, photographed by C cameras under L\n"
     "lights at T time steps, and a white target under the same lights and cameras.\n"
-    "Defaults: --out capture --sample-id woven --width 640 --height 480 --texture-size 128\n"
-    "          --lights 6 --cameras 5 --time-steps 3 --seed 1\n";
+    "Defaults: --out capture --sample-id woven --width 480 --height 360 --texture-size 128\n"
+    "          --lights 4 --cameras 4 --time-steps 3 --seed 1, --jobs the number of\n"
+    "          processors (cameras are rendered in parallel; the files are the same for any J)\n";
 
 namespace {
 
@@ -259,53 +264,112 @@ std::uint64_t PhotoId(PhotoKind kind, int iStep, int iLight, int iCamera) {
          static_cast<std::uint64_t>(iCamera);
 }
 
-int WritePhotos(const CaptureOptions& options, const std::vector<SceneCamera>& cameras,
-                const std::vector<SceneLight>& lights, std::FILE* pOut) {
-  const double dGain = SensorGain(lights.data(), options.iLights);
+// Every photo of camera c: the white target and both exposures of every time step, per light.
+int WriteCameraPhotos(const CaptureOptions& options, const SceneCamera& camera, int c,
+                      const std::vector<SceneLight>& lights, double dGain, std::FILE* pOut) {
   const int iW = options.iWidth, iH = options.iHeight;
-  for (int c = 0; c < options.iCameras; ++c) {
-    const CameraView view = TraceCamera(cameras[static_cast<std::size_t>(c)], iW, iH);
-    const std::vector<float> whiteAlbedo = AlbedoImage(view, true, 0);
-    std::vector<std::vector<float>> sampleAlbedo;
-    for (int t = 0; t < options.iTimeSteps; ++t)
-      sampleAlbedo.push_back(AlbedoImage(view, false, t));
-    std::vector<double> light(view.surfX.size());
-    for (int l = 0; l < options.iLights; ++l) {
-      for (std::size_t n = 0; n < light.size(); ++n) {
-        light[n] = dGain * view.vignetting[n] *
-                   Irradiance(lights[static_cast<std::size_t>(l)], view.surfX[n], view.surfY[n]);
-      }
-      const std::string strWhite =
-          FormatText("%s/whiteTarget/refl_%03d_%02d.png", options.strOutDir.c_str(), l, c);
-      if (WritePng(strWhite,
-                   Expose(whiteAlbedo, light, kExposureWhite, options.nSeed,
-                          PhotoId(kWhitePhoto, 0, l, c)),
+  const CameraView view = TraceCamera(camera, iW, iH);
+  const std::vector<float> whiteAlbedo = AlbedoImage(view, true, 0);
+  std::vector<std::vector<float>> sampleAlbedo;
+  for (int t = 0; t < options.iTimeSteps; ++t) sampleAlbedo.push_back(AlbedoImage(view, false, t));
+  std::vector<double> light(view.surfX.size());
+  for (int l = 0; l < options.iLights; ++l) {
+    for (std::size_t n = 0; n < light.size(); ++n) {
+      light[n] = dGain * view.vignetting[n] *
+                 Irradiance(lights[static_cast<std::size_t>(l)], view.surfX[n], view.surfY[n]);
+    }
+    const std::string strWhite =
+        FormatText("%s/whiteTarget/refl_%03d_%02d.png", options.strOutDir.c_str(), l, c);
+    if (WritePng(strWhite,
+                 Expose(whiteAlbedo, light, kExposureWhite, options.nSeed,
+                        PhotoId(kWhitePhoto, 0, l, c)),
+                 iW, iH, pOut) != 0) {
+      return -1;
+    }
+    for (int t = 0; t < options.iTimeSteps; ++t) {
+      const std::vector<float>& albedo = sampleAlbedo[static_cast<std::size_t>(t)];
+      const std::string strPhotos = StepDir(options, t) + "/photos";
+      if (WritePng(
+              FormatText("%s/refl1_%03d_%02d.png", strPhotos.c_str(), l, c),
+              Expose(albedo, light, kExposureHigh, options.nSeed, PhotoId(kHighPhoto, t, l, c)), iW,
+              iH, pOut) != 0 ||
+          WritePng(FormatText("%s/refl0_%03d_%02d.png", strPhotos.c_str(), l, c),
+                   Expose(albedo, light, kExposureLow, options.nSeed, PhotoId(kLowPhoto, t, l, c)),
                    iW, iH, pOut) != 0) {
         return -1;
-      }
-      for (int t = 0; t < options.iTimeSteps; ++t) {
-        const std::vector<float>& albedo = sampleAlbedo[static_cast<std::size_t>(t)];
-        const std::string strPhotos = StepDir(options, t) + "/photos";
-        if (WritePng(
-                FormatText("%s/refl1_%03d_%02d.png", strPhotos.c_str(), l, c),
-                Expose(albedo, light, kExposureHigh, options.nSeed, PhotoId(kHighPhoto, t, l, c)),
-                iW, iH, pOut) != 0 ||
-            WritePng(
-                FormatText("%s/refl0_%03d_%02d.png", strPhotos.c_str(), l, c),
-                Expose(albedo, light, kExposureLow, options.nSeed, PhotoId(kLowPhoto, t, l, c)), iW,
-                iH, pOut) != 0) {
-          return -1;
-        }
       }
     }
   }
   return 0;
 }
 
+// The cameras' photos, in up to options.iJobs processes at a time. Processes, not threads: the
+// PNG writer keeps its libpng state in module-level handles. Every photo depends only on its
+// own (light, camera, step), so the bytes are the same for any number of jobs.
+int WritePhotos(const CaptureOptions& options, const std::vector<SceneCamera>& cameras,
+                const std::vector<SceneLight>& lights, std::FILE* pOut) {
+  const double dGain = SensorGain(lights.data(), options.iLights);
+  if (options.iJobs <= 1 || options.iCameras == 1) {
+    for (int c = 0; c < options.iCameras; ++c) {
+      if (WriteCameraPhotos(options, cameras[static_cast<std::size_t>(c)], c, lights, dGain,
+                            pOut) != 0) {
+        return -1;
+      }
+    }
+    return 0;
+  }
+  std::fflush(pOut);             // else every child would print what is still buffered
+  std::map<pid_t, int> running;  // process -> camera
+  int iResult = 0;
+  int c = 0;
+  while (running.size() > 0 || (c < options.iCameras && iResult == 0)) {
+    if (c < options.iCameras && iResult == 0 && static_cast<int>(running.size()) < options.iJobs) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int iChild = WriteCameraPhotos(options, cameras[static_cast<std::size_t>(c)], c,
+                                             lights, dGain, pOut);
+        std::fflush(pOut);
+        _exit(iChild == 0 ? 0 : 1);  // nothing of the parent's to tidy up
+      }
+      if (pid < 0) {
+        std::fprintf(pOut, "make-sample-capture: cannot start a process for camera %02d: %s\n", c,
+                     std::strerror(errno));
+        iResult = -1;
+      } else {
+        running[pid] = c++;
+      }
+      continue;
+    }
+    int iStatus = 0;
+    const pid_t pid = waitpid(-1, &iStatus, 0);
+    if (pid < 0) break;  // no child left
+    const auto found = running.find(pid);
+    if (found == running.end()) continue;
+    if (WIFSIGNALED(iStatus)) {
+      std::fprintf(pOut, "make-sample-capture: the process for camera %02d died of signal %d\n",
+                   found->second, WTERMSIG(iStatus));
+    }
+    if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0) iResult = -1;
+    running.erase(found);
+  }
+  return iResult;
+}
+
 }  // namespace
 
 int ParseCaptureOptions(int argc, char** argv, CaptureOptions* pOptions, std::FILE* pOut) {
-  enum { kOut = 1, kSampleId, kWidth, kHeight, kTextureSize, kLights, kCameras, kTimeSteps, kSeed };
+  enum {
+    kOut = 1,
+    kSampleId,
+    kWidth,
+    kHeight,
+    kTextureSize,
+    kLights,
+    kCameras,
+    kTimeSteps,
+    kSeed,
+    kJobs
+  };
   static const option kOptions[] = {
       {"out", required_argument, nullptr, kOut},
       {"sample-id", required_argument, nullptr, kSampleId},
@@ -316,6 +380,7 @@ int ParseCaptureOptions(int argc, char** argv, CaptureOptions* pOptions, std::FI
       {"cameras", required_argument, nullptr, kCameras},
       {"time-steps", required_argument, nullptr, kTimeSteps},
       {"seed", required_argument, nullptr, kSeed},
+      {"jobs", required_argument, nullptr, kJobs},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -333,6 +398,7 @@ int ParseCaptureOptions(int argc, char** argv, CaptureOptions* pOptions, std::FI
       {kLights, "--lights", 1, 999, &pOptions->iLights},
       {kCameras, "--cameras", 1, 99, &pOptions->iCameras},
       {kTimeSteps, "--time-steps", 1, 99, &pOptions->iTimeSteps},
+      {kJobs, "--jobs", 1, 256, &pOptions->iJobs},
   };
   optind = 0;  // GNU: start afresh, so the run can be called more than once
   opterr = 0;
@@ -403,6 +469,8 @@ int WriteSampleCapture(const CaptureOptions& options, std::FILE* pOut) {
 
 int RunSampleCapture(int argc, char** argv, std::FILE* pOut) {
   CaptureOptions options;
+  const long lProcessors = sysconf(_SC_NPROCESSORS_ONLN);
+  options.iJobs = lProcessors > 1 ? static_cast<int>(std::min(lProcessors, 256L)) : 1;
   const int iParsed = ParseCaptureOptions(argc, argv, &options, pOut);
   if (iParsed != 0) return iParsed > 0 ? 0 : -1;
   return WriteSampleCapture(options, pOut);

@@ -9,13 +9,14 @@
 struct CaptureOptions {
   std::string strOutDir = "capture";
   std::string strSampleId = "woven";
-  int iWidth = 640;  // photo size in pixels
-  int iHeight = 480;
+  int iWidth = 480;  // photo size in pixels
+  int iHeight = 360;
   int iTextureSize = 128;  // N
-  int iLights = 6;
-  int iCameras = 5;
+  int iLights = 4;
+  int iCameras = 4;
   int iTimeSteps = 3;
   std::uint64_t nSeed = 1;
+  int iJobs = 1;  // processes rendering cameras at once; the command line's default is nproc
 };
 
 // Parses the command line into *pOptions, starting from its defaults. Returns 0, 1 after

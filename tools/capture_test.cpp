@@ -47,10 +47,12 @@ class CaptureTest : public testing::Test {
   }
 
   // A small capture: 2 lights, 3 cameras, 2 time steps of 64 x 48 photos, 8 x 8 textures.
-  int RunSmall(const std::string& strOut, const char* strSeed, std::string* pstrOut) {
-    return Run({"--out", strOut, "--width", "64", "--height", "48", "--texture-size", "8",
-                "--lights", "2", "--cameras", "3", "--time-steps", "2", "--seed", strSeed},
-               pstrOut);
+  int RunSmall(const std::string& strOut, const char* strSeed, std::string* pstrOut,
+               const char* strJobs = "2") {
+    return Run(
+        {"--out", strOut, "--width", "64", "--height", "48", "--texture-size", "8", "--lights", "2",
+         "--cameras", "3", "--time-steps", "2", "--seed", strSeed, "--jobs", strJobs},
+        pstrOut);
   }
 
   // Every file under strRoot, relative to it, sorted.
@@ -118,10 +120,10 @@ TEST_F(CaptureTest, WritesTheLayoutOfACaptureWithOneLinePerFile) {
                      testing::HasSubstr("scale=200\n")));
 }
 
-TEST_F(CaptureTest, SameSeedGivesTheSameBytesAndAnotherSeedOnlyOtherNoise) {
+TEST_F(CaptureTest, SameSeedGivesTheSameBytesWhateverTheJobsAndAnotherSeedOnlyOtherNoise) {
   std::string strOut;
-  ASSERT_EQ(0, RunSmall(strDir + "/a", "5", &strOut)) << strOut;
-  ASSERT_EQ(0, RunSmall(strDir + "/b", "5", &strOut)) << strOut;
+  ASSERT_EQ(0, RunSmall(strDir + "/a", "5", &strOut, "1")) << strOut;
+  ASSERT_EQ(0, RunSmall(strDir + "/b", "5", &strOut, "3")) << strOut;
   ASSERT_EQ(0, RunSmall(strDir + "/c", "6", &strOut)) << strOut;
   for (const std::string& strFile : ListFiles(strDir + "/a")) {
     SCOPED_TRACE(strFile);
@@ -174,6 +176,7 @@ TEST_F(CaptureTest, RefusesBadCommandLinesBeforeWritingAnything) {
       {{"--time-steps", "99999999999"},
        "--time-steps must be a whole number from 1 to 99, not \"99999999999\""},
       {{"--seed", "-1"}, "--seed must be a whole number from 0, not \"-1\""},
+      {{"--jobs", "0"}, "--jobs must be a whole number from 1 to 256, not \"0\""},
       {{"--sample-id", "a/b"}, "--sample-id must be a file name, not \"a/b\""},
       {{"--sample-id", ".."}, "--sample-id must be a file name, not \"..\""},
       {{"--colour", "red"}, "unknown option --colour"},

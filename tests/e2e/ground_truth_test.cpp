@@ -123,7 +123,7 @@ TEST_P(GroundTruthTest, EverySeenTexelHoldsTheAlbedoRatioAndTheRestIsBlack) {
     ASSERT_FALSE(seen.back().empty()) << "camera " << c;
   }
   ErrorStats all;
-  double dWorstRms = 0;
+  double dWorstRms = 0, dBestRms = HUGE_VAL;
   std::string strWorst;
   for (int t = 0; t < capture.iSteps; ++t) {
     const std::vector<double> truth =
@@ -153,6 +153,7 @@ TEST_P(GroundTruthTest, EverySeenTexelHoldsTheAlbedoRatioAndTheRestIsBlack) {
         EXPECT_GT(texture.nValues, values.size() / 4) << "the camera sees too little to judge";
         EXPECT_LE(texture.Rms(), kRmsBound);
         EXPECT_LE(texture.dMax, kMaxBound);
+        dBestRms = std::fmin(dBestRms, texture.Rms());
         if (texture.Rms() > dWorstRms) {
           dWorstRms = texture.Rms();
           strWorst = strFile;
@@ -161,10 +162,10 @@ TEST_P(GroundTruthTest, EverySeenTexelHoldsTheAlbedoRatioAndTheRestIsBlack) {
     }
   }
   std::printf(
-      "%s: %zu seen texel channels, RMS error %.5f, largest %.5f; worst texture RMS %.5f "
-      "(%s); bounds %.3f RMS, %.3f largest\n",
-      kind.strName, all.nValues, all.Rms(), all.dMax, dWorstRms, strWorst.c_str(), kRmsBound,
-      kMaxBound);
+      "%s: %zu seen texel channels, RMS error %.5f, largest %.5f; texture RMS from %.5f to "
+      "%.5f (%s); bounds %.3f RMS, %.3f largest\n",
+      kind.strName, all.nValues, all.Rms(), all.dMax, dBestRms, dWorstRms, strWorst.c_str(),
+      kRmsBound, kMaxBound);
   RecordProperty("rms_error", FormatText("%.5f", all.Rms()));
   RecordProperty("max_error", FormatText("%.5f", all.dMax));
 }
