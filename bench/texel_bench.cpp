@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,9 +130,14 @@ void BM_BuildTexture(benchmark::State& state) {
   const int iN = static_cast<int>(state.range(1));
   const bool bGrazing = state.range(2) == kGrazing;
   const int iWidth = static_cast<int>(state.range(3)), iHeight = static_cast<int>(state.range(4));
-  static const Photographs photos = MakePhotographs(4000, 3000);
-  static const Photographs smallPhotos = MakePhotographs(2448, 2048);
-  const Photographs& use = iWidth == photos.iWidth ? photos : smallPhotos;
+  // One set of photographs per size, made once: making them takes longer than the benchmark.
+  static std::map<std::pair<int, int>, Photographs> photosBySize;
+  auto it = photosBySize.find({iWidth, iHeight});
+  if (it == photosBySize.end()) {
+    it = photosBySize.emplace(std::make_pair(iWidth, iHeight), MakePhotographs(iWidth, iHeight))
+             .first;
+  }
+  const Photographs& use = it->second;
   const std::vector<unsigned char> ref = MakeReference(iN);
   const Camera camera =
       bGrazing ? MakeCamera(78, 35, iWidth, iHeight) : MakeCamera(4, 20, iWidth, iHeight);
@@ -165,6 +171,8 @@ void BuildTextureArgs(benchmark::internal::Benchmark* pBench) {
     for (int iMode = 1; iMode <= 4; ++iMode) pBench->Args({iMode, 1024, iGrid, 4000, 3000});
     pBench->Args({4, 512, iGrid, 2448, 2048});
     pBench->Args({4, 1024, iGrid, 2448, 2048});
+    pBench->Args({1, 1024, iGrid, 800, 600});
+    pBench->Args({4, 1024, iGrid, 800, 600});
   }
 }
 BENCHMARK(BM_BuildTexture)->Apply(BuildTextureArgs)->Unit(benchmark::kMillisecond);

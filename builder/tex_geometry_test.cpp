@@ -84,6 +84,57 @@ TEST_F(TexGeometryTest, ReadsTheSameFloatsAsScanf) {
   }
 }
 
+// The quick conversions against "%f", bit for bit, on the numbers where a shortcut would go
+// wrong. Each group stands once where plenty of text follows it and once at the end of the file,
+// which take different ways through the reader.
+TEST_F(TexGeometryTest, ReadsTheSameFloatsAsScanfWhereShortcutsGoWrong) {
+  struct Case {
+    const char* strName;
+    const char* strNumbers;
+  };
+  const Case kCases[] = {
+      // 16 digits just below and above the point halfway between two floats, and ties; the
+      // first six come out wrong when their double m * 10^-k is simply rounded to float.
+      {"NearlyHalfwayBetweenFloats",
+       "0.02794880326837301 0.001006435544695705 39.45870399475098 61.51003456115723 "
+       "7.745762586593627 5.57341456413269 "
+       "1.500000059604644 1.500000059604645 39.96093940734863 39.96093940734864 "
+       "0.0001015957714116666 0.0001015957714116667 0.1000000052154064 0.1000000052154065 "
+       "9.876543521881103 9.876543521881104 0.00007000000550760887 0.00007000000550760888 "
+       "123456.70703125 25000001 16777217 -16777219 0.0000000003000000109443235"},
+      {"DigitCountsAtTheLimits",
+       "12345678.1234567890123456 1234567.123456789012 123456789.5 -0.0000000000000000001 "
+       "99999999.99999999999 00000000000000000001.5 9007199254740993 9007199254740992.0 "
+       "0.9007199254740993 +7.25 -.5 5. -0 0.000 -0.0 12345678 .123456789012345678"},
+      {"ExponentsAtTheExactLimits",
+       "1e22 1e23 1.5e-22 1.5e-23 -2.5E+21 9007199254740993e-5 3.4028235e38 3.4028236e38 "
+       "1.1754944e-38 1.1754942e-38 2.3509887e-38 1e-45 7e-46 1e+0 1e-0 5e-324 1e400"},
+      {"GluedTokensAndOddSeparators",
+       "1.5-2.5+3 4\r\n\t5\v6\f7                                        8 -9.25e1-1 0.5.25 -.5e-1"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strName);
+    std::string strFiller;
+    for (int n = 0; n < 40; ++n) strFiller += "0.5 ";
+    WriteAll(PathOf("numbers.txt"),
+             std::string(c.strNumbers) + "\n" + strFiller + "\n" + c.strNumbers);
+    std::vector<float> expected;
+    FilePtr pScan(std::fopen(PathOf("numbers.txt").c_str(), "r"));
+    float fValue = 0;
+    while (std::fscanf(pScan.get(), "%f", &fValue) == 1) expected.push_back(fValue);
+    ASSERT_GT(expected.size(), 60u);  // fscanf read past the filler
+
+    FilePtr pFile(std::fopen(PathOf("numbers.txt").c_str(), "rb"));
+    std::vector<float> got(expected.size() + 1);
+    bool bNotNumber = true;
+    EXPECT_EQ(expected.size(), ScanFloats(pFile.get(), got.data(), got.size(), &bNotNumber));
+    for (std::size_t n = 0; n < expected.size(); ++n) {
+      ASSERT_EQ(0, std::memcmp(&expected[n], &got[n], sizeof(float)))
+          << "number " << n << ": " << expected[n] << " vs " << got[n];
+    }
+  }
+}
+
 TEST_F(TexGeometryTest, ReadsACameraAndProjectsRelativeToItsCentre) {
   WriteAll(CameraFileName(strDir, 7), "1 2 3\n2 0 0\n0 3 0\n0 0 1\nignored\n");
   float arfCentre[3], arfProj[9];
