@@ -146,7 +146,9 @@ TEST_F(SheetwrightTest, ReportsAPageItCannotOpen) {
   EXPECT_TRUE(ListDir().empty());
 }
 
-TEST_F(SheetwrightTest, ReportsAPageCutShortByTheFileSizeLimit) {
+TEST_F(SheetwrightTest, ReportsAPageCutShortByTheFileSizeLimitAndKeepsTheEarlierOne) {
+  const std::string strEarlier = "<html>an earlier page</html>\n";
+  std::ofstream(PathOf("S_light07.html"), std::ios::binary) << strEarlier;
   const std::string strFull = ExpectedPage("S - My sample", "S", 3, 1, 7);
   // The limit falls inside the image cells, well past the first lines.
   const rlim_t iLimit = static_cast<rlim_t>(strFull.rfind("norm_btf_007_01"));
@@ -154,7 +156,8 @@ TEST_F(SheetwrightTest, ReportsAPageCutShortByTheFileSizeLimit) {
   EXPECT_EQ(255, RunSheetwright(strDir, {"S", "My sample", "3", "1", "7"}, &strOut, iLimit));
   EXPECT_EQ(std::string("  -- Error writing file S_light07.html: ") + std::strerror(EFBIG) + "\n",
             strOut);
-  EXPECT_EQ(strFull.substr(0, iLimit), ReadAll(PathOf("S_light07.html")));
+  EXPECT_EQ(strEarlier, ReadAll(PathOf("S_light07.html")));
+  EXPECT_EQ(std::vector<std::string>{"S_light07.html"}, ListDir());  // no partial page left
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "page.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -94,6 +96,20 @@ std::string FormatPageFileName(const OverviewSettings& settings) {
   return FormatString("%s_light%02d.html", settings.sampleID.c_str(), settings.targetLight);
 }
 
+std::string PartialPageName(const std::string& strPageFileName) {
+  // The process id keeps two runs that write the same page from sharing a partial file.
+  const std::string strSuffix = FormatString(".part%ld", static_cast<long>(getpid()));
+  // With the suffix, a page name near the longest a folder allows would be too long: then its
+  // file name part is cut, which no other page of this run can share.
+  const std::size_t nSlash = strPageFileName.rfind('/');
+  const std::size_t nBase = nSlash == std::string::npos ? 0 : nSlash + 1;
+  std::string strPartial = strPageFileName;
+  if (strPartial.size() - nBase + strSuffix.size() > NAME_MAX) {
+    strPartial.resize(nBase + NAME_MAX - strSuffix.size());
+  }
+  return strPartial + strSuffix;
+}
+
 int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings) {
   const std::string strHeading =
       EscapeHtmlText(settings.sampleID) + " - " + EscapeHtmlText(settings.title);
@@ -168,15 +184,22 @@ int RunOverview(int argc, char** argv, std::FILE* pOut) {
   settings.targetLight = ParseIntArg(argv[5]);
   const std::string strPageFileName = FormatPageFileName(settings);
 
+  // The page is written beside its final name and renamed into place when complete, so a failed
+  // or interrupted run never leaves a half-written page and an earlier page stays whole until
+  // then. A partial file that cannot be created is reported as a page that cannot be opened.
+  const std::string strPartial = PartialPageName(strPageFileName);
   // Binary mode: the page has "\n" line ends on every platform.
-  std::FILE* pPage = std::fopen(strPageFileName.c_str(), "wb");
+  std::FILE* pPage = std::fopen(strPartial.c_str(), "wb");
   if (!pPage) {
     std::fprintf(pOut, "  -- Error opening file %s\n", strPageFileName.c_str());
     return -1;
   }
-  if (WriteAndClosePage(pPage, settings) != 0) {
+  if (WriteAndClosePage(pPage, settings) != 0 ||
+      std::rename(strPartial.c_str(), strPageFileName.c_str()) != 0) {
+    const int iError = errno;
+    std::remove(strPartial.c_str());
     std::fprintf(pOut, "  -- Error writing file %s: %s\n", strPageFileName.c_str(),
-                 std::strerror(errno));
+                 std::strerror(iError));
     return -1;
   }
   return 0;

@@ -30,6 +30,10 @@ std::string PercentEncode(const std::string& strPart);
 // "<sampleID>_lightLL.html", from the raw sampleID.
 std::string FormatPageFileName(const OverviewSettings& settings);
 
+// The name beside strPageFileName that the page is written under until it is complete:
+// "<page>.part<pid>", its last part cut to the longest name a folder holds (NAME_MAX).
+std::string PartialPageName(const std::string& strPageFileName);
+
 // Writes the whole page to pPage, flushing after every line so a full disk shows at once.
 // Returns 0, or -1 on the first failed write or flush with errno as the C library left it.
 // Does not close pPage.
@@ -39,6 +43,7 @@ int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings);
 // failed, with errno set for the first failure.
 int WriteAndClosePage(std::FILE* pPage, const OverviewSettings& settings);
 
-// The whole run: parses argv, writes the page into the current directory and prints the
-// usage or error line to pOut. Returns 0, or -1 (a shell sees 255).
+// The whole run: parses argv, writes the page into the current directory beside its name and
+// renames it into place when complete, and prints the usage or error line to pOut. Returns 0,
+// or -1 (a shell sees 255); then no partial file is left and an earlier page is as it was.
 int RunOverview(int argc, char** argv, std::FILE* pOut);

@@ -1,6 +1,7 @@
 #include "page.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -309,12 +310,14 @@ TEST(WriteAndClosePage, FailsOnAFailedCloseAndKeepsTheFirstError) {
 
 class RunOverviewTest : public TempDirTest {};
 
-TEST_F(RunOverviewTest, ReportsAFullDiskNamingThePage) {
+TEST_F(RunOverviewTest, ReportsAPageThatCannotTakeThePlaceOfWhatHoldsItsName) {
+  // The page is complete beside a folder of its name, and the rename onto it fails.
   const std::string strPage = PathOf("S_light07.html");
-  ASSERT_EQ(0, symlink("/dev/full", strPage.c_str()));
+  ASSERT_EQ(0, mkdir(strPage.c_str(), 0755));
   std::string strOut;
   EXPECT_EQ(-1, RunWithArgs({PathOf("S"), "My sample", "3", "1", "7"}, &strOut));
-  EXPECT_EQ("  -- Error writing file " + strPage + ": " + std::strerror(ENOSPC) + "\n", strOut);
+  EXPECT_EQ("  -- Error writing file " + strPage + ": " + std::strerror(EISDIR) + "\n", strOut);
+  EXPECT_EQ(std::vector<std::string>{"S_light07.html"}, ListDir());  // no partial page left
 }
 
 }  // namespace
