@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
-# Sets up, builds, and runs Warpsmith on the small capture in sample/.
+# Sets up, builds, renders the built-in sample capture (a woven sample with a spreading stain,
+# photographed at three time steps) and turns it into normalised textures and one overview page
+# per light in demo/. Options are handed to make-sample-capture (try --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+start=$SECONDS
 scripts/setup.sh build
 scripts/build.sh build -DBUILD_TESTING=OFF
-mkdir -p demo/textures
-build/builder/Warpsmith sample/points sample/photos demo/textures sample 2 2 1 16 1 1 1 1
-echo "demo: rectified textures are in demo/textures/"
+echo "demo: built in $((SECONDS - start)) s"
+scripts/sample-pipeline.sh build demo "$@"
+
+id=$(sed -n 's/^sample_id=//p' demo/capture.txt)
+pages=(demo/"$id"_light*.html)
+echo "demo: finished in $((SECONDS - start)) s. The overview pages are in $PWD/demo/:"
+printf '  %s\n' "${pages[@]}"
+echo "Open the first with:"
+echo "  xdg-open ${pages[0]}"
+sandbox=""
+[[ $(id -u) -eq 0 ]] && sandbox=" --no-sandbox"  # Chromium refuses root with its sandbox
+echo "or, with Chromium (scripts/setup.sh browser installs it):"
+echo "  chromium$sandbox --user-data-dir=\$(mktemp -d) ${pages[0]}"
