@@ -1,6 +1,7 @@
 #include "capture.h"
 
 #include <getopt.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +28,8 @@ const char kCaptureUsage[] =
     "Renders a woven sample with a spreading stain, photographed by C cameras under L\n"
     "lights at T time steps, and a white target under the same lights and cameras.\n"
     "Defaults: --out capture --sample-id woven --width 480 --height 360 --texture-size 128\n"
-    "          --lights 4 --cameras 4 --time-steps 3 --seed 1, --jobs the number of\n"
-    "          processors (cameras are rendered in parallel; the files are the same for any J)\n";
+    "          --lights 4 --cameras 4 --time-steps 3 --seed 1 --jobs <processors>\n"
+    "J processes render the cameras; the files are the same for any J.\n";
 
 namespace {
 
@@ -469,8 +470,11 @@ int WriteSampleCapture(const CaptureOptions& options, std::FILE* pOut) {
 
 int RunSampleCapture(int argc, char** argv, std::FILE* pOut) {
   CaptureOptions options;
-  const long lProcessors = sysconf(_SC_NPROCESSORS_ONLN);
-  options.iJobs = lProcessors > 1 ? static_cast<int>(std::min(lProcessors, 256L)) : 1;
+  // The processors this process may run on, as nproc counts them.
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int iProcessors = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  options.iJobs = std::max(1, std::min(iProcessors, 256));
   const int iParsed = ParseCaptureOptions(argc, argv, &options, pOut);
   if (iParsed != 0) return iParsed > 0 ? 0 : -1;
   return WriteSampleCapture(options, pOut);
