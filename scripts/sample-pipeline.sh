@@ -15,6 +15,11 @@ warpsmith="$build/builder/Warpsmith"
 sheetwright="$build/overview/Sheetwright"
 generator="$build/tools/make-sample-capture"
 
+# A rerun replaces an earlier capture, but nothing else.
+if [[ -d $out && -n $(ls -A "$out") && ! -f $out/capture.txt && ! -d $out/logs ]]; then
+  echo "pipeline: $out holds other files; give an empty or new folder" >&2
+  exit 2
+fi
 rm -rf "$out"
 mkdir -p "$out/logs"
 out=$(cd "$out" && pwd)
@@ -31,7 +36,7 @@ run_logged() {
 }
 
 start=$SECONDS
-run_logged capture.log "$generator" --out "$out" "$@"
+run_logged capture.log "$generator" "$@" --out "$out"  # the last --out wins
 
 # The generator's settings: sizes, exposure values and scale.
 declare -A capture

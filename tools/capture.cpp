@@ -69,6 +69,13 @@ int ReportWriteError(std::FILE* pOut, const std::string& strFileName, const char
   return -1;
 }
 
+// The progress line of one file, flushed so that a watcher sees it at once.
+int ReportWritten(std::FILE* pOut, const std::string& strFileName) {
+  std::fprintf(pOut, "wrote %s\n", strFileName.c_str());
+  std::fflush(pOut);
+  return 0;
+}
+
 int WriteText(const std::string& strFileName, const std::string& strText, std::FILE* pOut) {
   FilePtr pFile(std::fopen(strFileName.c_str(), "w"));
   if (!pFile) return ReportWriteError(pOut, strFileName, std::strerror(errno));
@@ -77,8 +84,7 @@ int WriteText(const std::string& strFileName, const std::string& strText, std::F
   if (!bWritten || CloseWritten(&pFile) != 0) {
     return ReportWriteError(pOut, strFileName, std::strerror(errno));
   }
-  std::fprintf(pOut, "wrote %s\n", strFileName.c_str());
-  return 0;
+  return ReportWritten(pOut, strFileName);
 }
 
 int WriteFloats(const std::string& strFileName, const std::vector<float>& values, std::FILE* pOut) {
@@ -89,8 +95,7 @@ int WriteFloats(const std::string& strFileName, const std::vector<float>& values
   if (!bWritten || CloseWritten(&pFile) != 0) {
     return ReportWriteError(pOut, strFileName, std::strerror(errno));
   }
-  std::fprintf(pOut, "wrote %s\n", strFileName.c_str());
-  return 0;
+  return ReportWritten(pOut, strFileName);
 }
 
 int WritePng(const std::string& strFileName, const std::vector<unsigned char>& pixels, int iWidth,
@@ -98,8 +103,7 @@ int WritePng(const std::string& strFileName, const std::vector<unsigned char>& p
   if (WritePngFile(strFileName.c_str(), pixels.data(), iWidth, iHeight) != 0) {
     return ReportWriteError(pOut, strFileName, PngLastError());
   }
-  std::fprintf(pOut, "wrote %s\n", strFileName.c_str());
-  return 0;
+  return ReportWritten(pOut, strFileName);
 }
 
 int MakeDirectory(const std::string& strDir, std::FILE* pOut) {
