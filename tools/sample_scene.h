@@ -41,8 +41,8 @@ struct SceneLight {
 };
 
 // Camera iCamera of iCameras for photos of iWidth x iHeight pixels: camera 0 straight above,
-// the others on rings down to 45 degrees from the zenith, each framing the grid so that the
-// frontal view fills most of the photo's height and oblique views may cut off a part.
+// the others further down, to 55 degrees from the zenith, each at its own azimuth. The frontal
+// view fills 97% of the photo's height with the grid; oblique ones may cut off a corner.
 SceneCamera MakeCamera(int iCamera, int iCameras, int iWidth, int iHeight);
 
 // Light iLight of iLights, 25 to 60 degrees from the zenith at kLightDistance.
