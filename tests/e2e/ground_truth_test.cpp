@@ -22,8 +22,8 @@ namespace {
 // Error bounds in units of the ratio (1 = the white target). A correct chain stays within two
 // thirds of them on the test's capture (worst texture RMS 0.008, largest error 0.043: noise,
 // 8-bit photos, the references' truncation, bilinear resampling); an off-by-one pixel origin, a
-// transposed grid, a wrong exposure branch or a swapped index give texture RMS errors of 0.06
-// and more.
+// transposed grid, a wrong exposure branch or a swapped index raise the worst texture's RMS
+// error to 0.1 and more.
 constexpr double kRmsBound = 0.012;  // over the seen texels of one texture
 constexpr double kMaxBound = 0.06;   // any seen texel channel
 
