@@ -44,6 +44,7 @@ shards-with-remainders|7 3|-j 4 --lights-per-job 3
 one-light-shards|7 3|-j 15 --lights-per-job 1
 whole-cameras|7 3|-j 2 --lights-per-job 7
 default-jobs-and-size|7 3|
+values-in-the-option|7 3|-j4 --lights-per-job=3
 skips|7 3 1 5|-j 3 --lights-per-job 2
 skip-to-light-past-the-end|7 3 0 9|-j 2 --lights-per-job 2
 negative-skips|7 3 -2 -1|-j 2 --lights-per-job 4
@@ -124,6 +125,7 @@ unknown-option|2|unknown option --fast|--fast ${kWalk[*]}
 no-jobs|2|-j needs a whole number of at least 1, not '0'|-j 0 ${kWalk[*]}
 bad-size|2|--lights-per-job needs a whole number of at least 1, not '2x'|--lights-per-job=2x ${kWalk[*]}
 no-value|2|--joblog needs a value|--joblog
+bar-with-value|2|--bar takes no value|--bar=yes ${kWalk[*]}
 short|2|Warpsmith takes 12 to 14 arguments, not 11|${kWalk[*]:0:11}
 EOF
 run_to ../help "$parallelScript" --help
