@@ -95,6 +95,7 @@ stop_slurm() {
   done
 }
 trap 'stop_slurm; rm -rf "$scratch"' EXIT
+trap 'exit 143' TERM INT  # so that the daemons are stopped when ctest gives up on the test
 
 # skip WHAT LOG: the daemons cannot run here; say exactly what failed.
 skip() {
