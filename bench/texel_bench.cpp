@@ -48,9 +48,11 @@ Photographs MakePhotographs(int iWidth, int iHeight) {
                                static_cast<std::size_t>(c)) *
                                   3 +
                               static_cast<std::size_t>(k);
-        photos.high[n] = static_cast<unsigned char>(dValue > 255 ? 255 : dValue < 0 ? 0 : dValue);
+        photos.high.data()[n] = static_cast<unsigned char>(dValue > 255 ? 255
+                                                           : dValue < 0 ? 0
+                                                                        : dValue);
         const double dLow = dValue / 4;
-        photos.low[n] = static_cast<unsigned char>(dLow > 255 ? 255 : dLow < 0 ? 0 : dLow);
+        photos.low.data()[n] = static_cast<unsigned char>(dLow > 255 ? 255 : dLow < 0 ? 0 : dLow);
       }
     }
   }
@@ -172,6 +174,8 @@ void BuildTextureArgs(benchmark::internal::Benchmark* pBench) {
     pBench->Args({4, 512, iGrid, 2448, 2048});
     pBench->Args({4, 1024, iGrid, 2448, 2048});
     pBench->Args({1, 1024, iGrid, 800, 600});
+    pBench->Args({1, 1024, iGrid, 96, 64});
+    pBench->Args({4, 1024, iGrid, 96, 64});
     pBench->Args({4, 1024, iGrid, 800, 600});
   }
 }

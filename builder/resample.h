@@ -22,6 +22,11 @@ int BuildTexture(const TexPoint2d* texPoints2d, const unsigned char* pImgData,
                  const unsigned char* gaussData, const unsigned char* lowImgData, float* pfRawData,
                  std::size_t* pnOutside);
 
+// BuildTexture's texel loop is compiled for the baseline instruction set and, on x86-64, for
+// AVX2, which it uses when the processor has it; both give the same bits. false keeps it to the
+// baseline one (for tests), true goes back to the best one.
+void ChooseTexelLoop(bool bBest);
+
 // The single-texel steps, as BuildTexture applies them. Row and column are 0-based and must
 // lie inside the image.
 void SampleBilinear(const unsigned char* pImgData, const unsigned char* lowImgData, float fRow,

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -184,6 +185,105 @@ TEST_F(ResampleTest, EqualsTheSingleTexelStepsInEveryMode) {
         }
         if (iMode >= 3) {
           ASSERT_EQ(static_cast<float>(qDefined), floats[3 * n + k]) << n;
+        }
+      }
+    }
+  }
+}
+
+// The same comparison over the ways the texel loop can go: divisors whose reciprocal gives the
+// same quotients and ones whose does not, zero and negative ones, a texture of several chunks
+// and one that ends inside a vector, cells at the last pixel of a tiny image, and both the
+// baseline and the best instruction set.
+TEST_F(ResampleTest, EqualsTheSingleTexelStepsForEveryDivisorSizeAndLoop) {
+  struct Settings {
+    const char* strName;
+    double dHigh, dLow, dSpec, dScale;
+  };
+  const Settings kSettings[] = {{"PowersOfTwo", 2, 0.5, 1, 200},
+                                {"Inexact", 3.7, 0.3, 1.3, 97.5},
+                                {"Zero", 0, 0, 0, 1},
+                                {"Negative", -2, 0.5, -1, 50}};
+  struct Size {
+    int iWidth, iHeight, iN;
+  };
+  const Size kSizes[] = {{37, 23, 17}, {2, 1, 7}, {1, 1, 3}};
+  std::mt19937 random(777);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (const Size& size : kSizes) {
+    const std::size_t nPixels = static_cast<std::size_t>(size.iWidth) * size.iHeight * 3;
+    const std::size_t nTexels = static_cast<std::size_t>(size.iN) * size.iN;
+    std::vector<unsigned char> high(nPixels), low(nPixels), ref(nTexels * 3);
+    for (auto& b : high)
+      b = static_cast<unsigned char>(byte(random) < 80 ? 240 + byte(random) % 16 : byte(random));
+    for (auto& b : low) b = static_cast<unsigned char>(byte(random));
+    for (auto& b : ref)
+      b = static_cast<unsigned char>(byte(random) < 30 ? byte(random) % 3 : byte(random));
+    const float fLastRow = static_cast<float>(size.iHeight - 1);
+    const float fLastColumn = static_cast<float>(size.iWidth - 1);
+    std::uniform_real_distribution<float> row(0, fLastRow), column(0, fLastColumn);
+    std::vector<TexPoint2d> points(nTexels);
+    for (std::size_t n = 0; n < nTexels; ++n) {
+      switch (n % 5) {
+        case 0:
+          points[n] = At(fLastRow, fLastColumn);  // the very last pixel
+          break;
+        case 1:
+          points[n] = At(std::floor(row(random)), column(random));
+          break;
+        case 2:
+          points[n] = At(row(random), fLastColumn + (n % 2 ? 0.5f : 0));  // some outside
+          break;
+        default:
+          points[n] = At(row(random), column(random));
+      }
+    }
+    for (const Settings& settings : kSettings) {
+      for (bool bBest : {false, true}) {
+        for (int iMode = 1; iMode <= 4; ++iMode) {
+          SCOPED_TRACE(testing::Message()
+                       << settings.strName << ", " << size.iWidth << " x " << size.iHeight
+                       << " image, N " << size.iN << ", " << (bBest ? "best" : "baseline")
+                       << " loop, mode " << iMode);
+          Use(iMode, size.iN, settings.dHigh, settings.dLow, settings.dSpec, settings.dScale);
+          ChooseTexelLoop(bBest);
+          std::vector<unsigned char> bytes(ref.size());
+          std::vector<float> floats(ref.size());
+          std::size_t nOutside = 0;
+          BuildTexture(points.data(), high.data(), bytes.data(), size.iWidth, size.iHeight,
+                       ref.data(), low.data(), floats.data(), &nOutside);
+          ChooseTexelLoop(true);
+          std::size_t nExpectOutside = 0;
+          for (std::size_t n = 0; n < nTexels; ++n) {
+            const float fRow = points[n].y - 1, fColumn = points[n].x - 1;
+            const bool bInside =
+                fRow >= 0 && fRow <= fLastRow && fColumn >= 0 && fColumn <= fLastColumn;
+            double arI[3] = {0, 0, 0};
+            if (bInside) {
+              SampleBilinear(high.data(), low.data(), fRow, fColumn, size.iWidth, &arI[0], &arI[1],
+                             &arI[2]);
+            } else {
+              ++nExpectOutside;
+            }
+            const unsigned char* pbRef = &ref[3 * n];
+            const bool bBlack = !bInside || MaxOf(pbRef[0], MaxOf(pbRef[1], pbRef[2])) <= 1;
+            for (int k = 0; k < 3; ++k) {
+              const double q = bBlack ? 0 : arI[k] / (pbRef[k] / settings.dSpec);
+              const double qDefined = q != q ? 0 : q;
+              if (iMode == 1) {
+                ASSERT_EQ(static_cast<int>(arI[k]), bytes[3 * n + k]) << n;
+              }
+              if (iMode == 2 || iMode == 4) {
+                ASSERT_EQ(NormalisedByte(qDefined * settings.dScale), bytes[3 * n + k]) << n;
+              }
+              if (iMode >= 3) {
+                const float fExpected = static_cast<float>(qDefined);
+                ASSERT_EQ(0, std::memcmp(&fExpected, &floats[3 * n + k], sizeof(float)))
+                    << n << ": " << fExpected << " vs " << floats[3 * n + k];
+              }
+            }
+          }
+          EXPECT_EQ(nExpectOutside, nOutside);
         }
       }
     }
