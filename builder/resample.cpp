@@ -268,12 +268,12 @@ typedef unsigned char V16Byte __attribute__((vector_size(16)));
 // R, G, B of four texels written interleaved as 12 floats or 12 bytes, with shuffles instead
 // of one store per value. Only the first nTexels texels are written.
 inline void StoreFloats(V4Float vR, V4Float vG, V4Float vB, std::size_t nTexels, float* pfOut) {
-  const V4Float vRg = __builtin_shuffle(vR, vG, V4Int{0, 4, 1, 5});         // r0 g0 r1 g1
-  const V4Float vRgHigh = __builtin_shuffle(vR, vG, V4Int{2, 6, 3, 7});     // r2 g2 r3 g3
-  const V4Float arOut[3] = {__builtin_shuffle(vRg, vB, V4Int{0, 1, 4, 2}),  // r0 g0 b0 r1
-                            __builtin_shuffle(__builtin_shuffle(vRg, vB, V4Int{3, 5, 0, 0}),
-                                              vRgHigh, V4Int{0, 1, 4, 5}),       // g1 b1 r2 g2
-                            __builtin_shuffle(vRgHigh, vB, V4Int{6, 2, 3, 7})};  // b2 r3 g3 b3
+  const V4Float vRg = __builtin_shufflevector(vR, vG, 0, 4, 1, 5);         // r0 g0 r1 g1
+  const V4Float vRgHigh = __builtin_shufflevector(vR, vG, 2, 6, 3, 7);     // r2 g2 r3 g3
+  const V4Float arOut[3] = {__builtin_shufflevector(vRg, vB, 0, 1, 4, 2),  // r0 g0 b0 r1
+                            __builtin_shufflevector(__builtin_shufflevector(vRg, vB, 3, 5, 0, 0),
+                                                    vRgHigh, 0, 1, 4, 5),       // g1 b1 r2 g2
+                            __builtin_shufflevector(vRgHigh, vB, 6, 2, 3, 7)};  // b2 r3 g3 b3
   if (nTexels == kLanes) {
     std::memcpy(pfOut, arOut, sizeof arOut);
   } else {
@@ -287,7 +287,7 @@ inline void StoreBytes(V4Int vR, V4Int vG, V4Int vB, std::size_t nTexels, unsign
   std::memcpy(&vRg, &vRgPacked, sizeof vRg);
   std::memcpy(&vBb, &vB, sizeof vBb);
   const V16Byte vOut =
-      __builtin_shuffle(vRg, vBb, V16Byte{0, 1, 16, 4, 5, 20, 8, 9, 24, 12, 13, 28, 0, 0, 0, 0});
+      __builtin_shufflevector(vRg, vBb, 0, 1, 16, 4, 5, 20, 8, 9, 24, 12, 13, 28, 0, 0, 0, 0);
   std::memcpy(pbOut, &vOut, 3 * nTexels);
 }
 
