@@ -1,6 +1,7 @@
 #include "png_io.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -126,6 +127,12 @@ int EncodeWithRecovery(std::FILE* pStream, const unsigned char* pPixels, int iWi
   png_set_IHDR(pPng, pPngInfo, static_cast<png_uint_32>(iWidth), static_cast<png_uint_32>(iHeight),
                8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                PNG_FILTER_TYPE_BASE);
+  // Chosen by measurement on rendered textures (bench/README.md): the average filter on every
+  // row and run-length matching encode about ten times faster than libpng's defaults, and the
+  // files stay within 15 % of their size. With Z_RLE the level does not matter.
+  png_set_filter(pPng, PNG_FILTER_TYPE_BASE, PNG_FILTER_AVG);
+  png_set_compression_strategy(pPng, Z_RLE);
+  png_set_compression_level(pPng, 1);
   png_write_info(pPng, pPngInfo);
   ppRowTable =
       static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * static_cast<std::size_t>(iHeight)));

@@ -363,8 +363,10 @@ TEST_F(CaptureTest, AnOutputThatCannotBeWrittenIsReportedAndNeverHalfWritten) {
     ASSERT_EQ(0, Run(Args(1, 1, 4)).iStatus);
     const std::string strPng = ReadAll(PathOf("dst/norm_btf_000_00.png"));
     const std::string strFloats = ReadAll(PathOf("dst/norm_btf_000_00.float"));
-    // Room for the PNG, not for the 192-byte float file.
-    const RunResult result = Run(Args(1, 1, 4), static_cast<long>(strPng.size()) + 100);
+    // Room for the PNG, not for the 192-byte float file, whatever the PNG encoder makes of it.
+    ASSERT_LT(strPng.size(), strFloats.size());
+    const RunResult result =
+        Run(Args(1, 1, 4), static_cast<long>(strPng.size() + strFloats.size()) / 2);
     EXPECT_EQ(255, result.iStatus);
     EXPECT_THAT(result.strOut,
                 testing::EndsWith("\nError writing float File " +

@@ -1,0 +1,70 @@
+// The decode-and-encode floor of a normalising pair: the same three PNG files Warpsmith reads
+// per pair, decoded with the same reader, and one N x N texture encoded and written the way
+// Warpsmith writes its PNG (beside its name, then renamed). Nothing is computed in between, so
+// Warpsmith's time over this one is what resampling, the float file and the walk cost.
+//
+// usage: png_baseline <srcImagesDir> <gaussImgagesDir> <destDir> <numLights> <numCameras>
+//                     [skip_to_camera skip_to_light]
+// The texture written is the pair's reference image, the one N x N picture of the pair at hand;
+// destDir receives base_LLL_CC.png.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "c_handles.h"
+#include "png_io.h"
+#include "run_loop.h"
+#include "text_format.h"
+
+namespace {
+
+int Decode(const std::string& strFileName, PixelPtr* pPixels, int* piWidth, int* piHeight) {
+  unsigned char* pRaw = nullptr;
+  int iChannels = 0;
+  if (ReadPngFile(strFileName.c_str(), &pRaw, piWidth, piHeight, &iChannels) != 0) {
+    std::printf("png_baseline: %s: %s\n", strFileName.c_str(), PngLastError());
+    return -1;
+  }
+  pPixels->reset(pRaw);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6 && argc != 8) {
+    std::printf(
+        "usage: png_baseline <srcImagesDir> <gaussImgagesDir> <destDir> <numLights> "
+        "<numCameras> [skip_to_camera skip_to_light]\n");
+    return 2;
+  }
+  const std::string strSrc = argv[1], strGauss = argv[2], strDest = argv[3];
+  const int iLights = ParseLeadingInt(argv[4]), iCameras = ParseLeadingInt(argv[5]);
+  const int iFirstCamera = argc == 8 ? ParseLeadingInt(argv[6]) : 0;
+  const int iFirstLight = argc == 8 ? ParseLeadingInt(argv[7]) : 0;
+  for (int c = iFirstCamera; c < iCameras; ++c) {
+    for (int l = c == iFirstCamera ? iFirstLight : 0; l < iLights; ++l) {
+      PixelPtr pHigh, pLow, pRef;
+      int iWidth = 0, iHeight = 0, iN = 0;
+      if (Decode(FormatText("%s/refl1_%03d_%02d.png", strSrc.c_str(), l, c), &pHigh, &iWidth,
+                 &iHeight) != 0 ||
+          Decode(FormatText("%s/refl0_%03d_%02d.png", strSrc.c_str(), l, c), &pLow, &iWidth,
+                 &iHeight) != 0 ||
+          Decode(FormatText("%s/gaussSpec_%03d_%02d.png", strGauss.c_str(), l, c), &pRef, &iN,
+                 &iN) != 0) {
+        return 1;
+      }
+      // Released before the write, as Warpsmith does.
+      pHigh.reset();
+      pLow.reset();
+      const std::string strName = FormatText("%s/base_%03d_%02d.png", strDest.c_str(), l, c);
+      const std::string strPartial = PartialFileName(strName);
+      if (WritePngFile(strPartial.c_str(), pRef.get(), iN, iN) != 0 ||
+          std::rename(strPartial.c_str(), strName.c_str()) != 0) {
+        std::printf("png_baseline: cannot write %s\n", strName.c_str());
+        return 1;
+      }
+    }
+  }
+  return 0;
+}

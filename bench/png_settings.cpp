@@ -1,0 +1,156 @@
+// Encodes 8-bit RGB textures with each zlib level, strategy and row filter choice and prints
+// the time and size of each against libpng's defaults: the study behind WritePngFile's choice.
+// The IHDR is the same in every case (8-bit RGB, no interlace, base compression and filter
+// method), so only the compressed stream differs; every encoding is decoded back and compared
+// with the pixels.
+//
+// usage: png_settings [--repeat R] texture.png...
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "c_handles.h"
+#include "png_io.h"
+
+namespace {
+
+struct Setting {
+  int iLevel;     // -1: libpng's default
+  int iStrategy;  // -1: libpng's default
+  int iFilters;   // -1: libpng's default
+  const char* strStrategy;
+  const char* strFilters;
+};
+
+struct Memory {
+  std::vector<unsigned char>* pBytes;
+};
+
+extern "C" {
+static void AppendToMemory(png_structp pPng, png_bytep pbData, png_size_t nLength) {
+  auto* pBytes = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(pPng));
+  pBytes->insert(pBytes->end(), pbData, pbData + nLength);
+}
+static void NoFlush(png_structp) {}
+}
+
+// libpng errors abort this program: a benchmark has nothing to recover.
+void Encode(const unsigned char* pPixels, int iWidth, int iHeight, const Setting& setting,
+            std::vector<unsigned char>* pOut) {
+  pOut->clear();
+  png_structp pPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop pInfo = png_create_info_struct(pPng);
+  png_set_write_fn(pPng, pOut, AppendToMemory, NoFlush);
+  png_set_IHDR(pPng, pInfo, static_cast<png_uint_32>(iWidth), static_cast<png_uint_32>(iHeight), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+               PNG_FILTER_TYPE_BASE);
+  if (setting.iLevel >= 0) png_set_compression_level(pPng, setting.iLevel);
+  if (setting.iStrategy >= 0) png_set_compression_strategy(pPng, setting.iStrategy);
+  if (setting.iFilters >= 0) png_set_filter(pPng, PNG_FILTER_TYPE_BASE, setting.iFilters);
+  png_write_info(pPng, pInfo);
+  std::vector<png_bytep> rows(static_cast<std::size_t>(iHeight));
+  for (int r = 0; r < iHeight; ++r) {
+    rows[static_cast<std::size_t>(r)] =
+        const_cast<png_bytep>(pPixels) + static_cast<std::size_t>(r) * iWidth * 3;
+  }
+  png_write_image(pPng, rows.data());
+  png_write_end(pPng, pInfo);
+  png_destroy_write_struct(&pPng, &pInfo);
+}
+
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int iRepeat = 5;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+      iRepeat = std::atoi(argv[++i]);
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  if (files.empty()) {
+    std::printf("usage: png_settings [--repeat R] texture.png...\n");
+    return 2;
+  }
+  std::vector<Setting> settings = {{-1, -1, -1, "default", "default"}};
+  const struct {
+    int iStrategy;
+    const char* strName;
+  } kStrategies[] = {{Z_DEFAULT_STRATEGY, "default"},
+                     {Z_FILTERED, "filtered"},
+                     {Z_HUFFMAN_ONLY, "huffman"},
+                     {Z_RLE, "rle"}};
+  const struct {
+    int iFilters;
+    const char* strName;
+  } kFilters[] = {{PNG_FILTER_NONE, "none"}, {PNG_FILTER_SUB, "sub"},     {PNG_FILTER_UP, "up"},
+                  {PNG_FILTER_AVG, "avg"},   {PNG_FILTER_PAETH, "paeth"}, {PNG_ALL_FILTERS, "all"}};
+  for (int iLevel : {1, 2, 3, 4, 6, 9}) {
+    for (const auto& strategy : kStrategies) {
+      // Huffman-only ignores the level; one row of it is enough.
+      if (strategy.iStrategy == Z_HUFFMAN_ONLY && iLevel != 1) continue;
+      for (const auto& filter : kFilters) {
+        settings.push_back(
+            {iLevel, strategy.iStrategy, filter.iFilters, strategy.strName, filter.strName});
+      }
+    }
+  }
+  for (const std::string& strFile : files) {
+    unsigned char* pRaw = nullptr;
+    int iWidth = 0, iHeight = 0, iChannels = 0;
+    if (ReadPngFile(strFile.c_str(), &pRaw, &iWidth, &iHeight, &iChannels) != 0 || iChannels != 3) {
+      std::printf("png_settings: %s: not an 8-bit RGB PNG\n", strFile.c_str());
+      return 1;
+    }
+    PixelPtr pPixels(pRaw);
+    const std::size_t nBytes = static_cast<std::size_t>(iWidth) * iHeight * 3;
+    std::printf("%s: %d x %d, median of %d encodings\n", strFile.c_str(), iWidth, iHeight, iRepeat);
+    std::printf("%-6s %-9s %-8s %9s %11s %8s\n", "level", "strategy", "filters", "ms", "bytes",
+                "size");
+    double dDefaultBytes = 0;
+    std::vector<unsigned char> encoded;
+    for (const Setting& setting : settings) {
+      std::vector<double> times;
+      for (int r = 0; r < iRepeat; ++r) {
+        const double dStart = Seconds();
+        Encode(pPixels.get(), iWidth, iHeight, setting, &encoded);
+        times.push_back(Seconds() - dStart);
+      }
+      std::sort(times.begin(), times.end());
+      // The pixels must come back as they went in.
+      const std::string strCheck = "/tmp/png_settings_check.png";
+      std::FILE* pFile = std::fopen(strCheck.c_str(), "wb");
+      std::fwrite(encoded.data(), 1, encoded.size(), pFile);
+      std::fclose(pFile);
+      unsigned char* pBack = nullptr;
+      int iBackWidth = 0, iBackHeight = 0, iBackChannels = 0;
+      if (ReadPngFile(strCheck.c_str(), &pBack, &iBackWidth, &iBackHeight, &iBackChannels) != 0 ||
+          std::memcmp(pBack, pPixels.get(), nBytes) != 0) {
+        std::printf("png_settings: the pixels changed\n");
+        return 1;
+      }
+      std::free(pBack);
+      if (setting.iLevel < 0) dDefaultBytes = static_cast<double>(encoded.size());
+      char strLevel[8];
+      std::snprintf(strLevel, sizeof strLevel, "%d", setting.iLevel);
+      std::printf("%-6s %-9s %-8s %9.1f %11zu %7.1f%%\n", setting.iLevel < 0 ? "default" : strLevel,
+                  setting.strStrategy, setting.strFilters, 1e3 * times[times.size() / 2],
+                  encoded.size(), 100.0 * static_cast<double>(encoded.size()) / dDefaultBytes);
+    }
+    std::remove("/tmp/png_settings_check.png");
+  }
+  return 0;
+}

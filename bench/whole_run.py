@@ -1,0 +1,221 @@
+#!/usr/bin/python3
+"""Whole-run benchmark: renders realistic captures with make-sample-capture and times, in
+alternation, Warpsmith mode 4 against the decode-and-encode baseline (bench/png_baseline) on the
+same files, in one process for all pairs and with one pair per process, and against the OpenCV
+peer (bench/opencv_peer.py) single-threaded and with all threads. Prints median per-pair times,
+their ratios and the peak memory of a run. With --before it also builds every output with an
+earlier Warpsmith and compares them with this one's.
+
+usage: whole_run.py --build DIR [--work DIR] [--reps R] [--cpu C] [--sizes WxHxN,...]
+                    [--lights L] [--before WARPSMITH]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SYSTEM_PYTHON = "/usr/bin/python3"  # Debian's, with python3-opencv and python3-numpy
+
+
+def run(argv, cpu=None, out=subprocess.DEVNULL):
+    """Runs argv (on one CPU when cpu is given); returns (seconds, peak RSS in bytes)."""
+    start = time.perf_counter()
+    process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT,
+                               preexec_fn=(lambda: os.sched_setaffinity(0, {cpu}))
+                               if cpu is not None else None)
+    _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("whole_run: failed: %s" % " ".join(argv))
+    return elapsed, usage.ru_maxrss * 1024
+
+
+def read_settings(capture):
+    settings = {}
+    with open(os.path.join(capture, "capture.txt")) as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            settings[key] = value
+    return settings
+
+
+def make_capture(build, work, width, height, n, lights, cameras):
+    """The capture and its references, made once per size and kept in work/."""
+    capture = os.path.join(work, "capture-%dx%d-%d-%dx%d" % (width, height, n, lights, cameras))
+    if not os.path.exists(os.path.join(capture, "references", "done")):
+        shutil.rmtree(capture, ignore_errors=True)
+        print("whole_run: rendering %s" % capture, flush=True)
+        run([os.path.join(build, "tools", "make-sample-capture"), "--out", capture,
+             "--width", str(width), "--height", str(height), "--texture-size", str(n),
+             "--lights", str(lights), "--cameras", str(cameras), "--time-steps", "1"])
+        # References as the lab makes them: the white target rectified, then renamed.
+        rectified = os.path.join(capture, "rectifiedWhite")
+        references = os.path.join(capture, "references")
+        os.makedirs(rectified)
+        os.makedirs(references)
+        run([os.path.join(build, "builder", "Warpsmith"), os.path.join(capture, "points"),
+             os.path.join(capture, "whiteTarget"), rectified, references, str(lights),
+             str(cameras), "1", str(n), "1", "1", "1", "1"])
+        for name in os.listdir(rectified):
+            os.rename(os.path.join(rectified, name),
+                      os.path.join(references, "gaussSpec_" + name[len("btf_"):]))
+        open(os.path.join(references, "done"), "w").close()
+    return capture
+
+
+class Job:
+    def __init__(self, build, capture, out):
+        self.settings = s = read_settings(capture)
+        self.lights, self.cameras = int(s["lights"]), int(s["cameras"])
+        self.n = int(s["texture_size"])
+        self.pairs = self.lights * self.cameras
+        self.warpsmith = os.path.join(build, "builder", "Warpsmith")
+        self.baseline = os.path.join(build, "bench", "png_baseline")
+        self.points = os.path.join(capture, "points")
+        self.photos = os.path.join(capture, "%s-00" % s["sample_id"], "photos")
+        self.refs = os.path.join(capture, "references")
+        self.out = out
+        os.makedirs(out, exist_ok=True)
+
+    def warpsmith_argv(self, binary=None, out=None, lights=None, cameras=None, skip=()):
+        s = self.settings
+        return [binary or self.warpsmith, self.points, self.photos, out or self.out, self.refs,
+                str(lights or self.lights), str(cameras or self.cameras), "4", str(self.n),
+                s["exp_val_high"], s["exp_val_low"], s["exp_val_spec"], s["scale"]] + list(skip)
+
+    def baseline_argv(self, lights=None, cameras=None, skip=()):
+        return [self.baseline, self.photos, self.refs, self.out, str(lights or self.lights),
+                str(cameras or self.cameras)] + list(skip)
+
+    def pair_argvs(self, kind):
+        """One argv per pair, each doing that pair only (skip to it, stop after it)."""
+        argvs = []
+        for c in range(self.cameras):
+            for l in range(self.lights):
+                skip = (str(c), str(l))
+                if kind == "warpsmith":
+                    argvs.append(self.warpsmith_argv(lights=l + 1, cameras=c + 1, skip=skip))
+                else:
+                    argvs.append(self.baseline_argv(lights=l + 1, cameras=c + 1, skip=skip))
+        return argvs
+
+    def peer_argv(self, threads):
+        s = self.settings
+        return [SYSTEM_PYTHON, os.path.join(HERE, "opencv_peer.py"), self.points, self.photos,
+                self.out, self.refs, str(self.lights), str(self.cameras), str(self.n),
+                s["exp_val_high"], s["exp_val_low"], s["exp_val_spec"], s["scale"],
+                "--threads", str(threads)]
+
+
+def run_parallel(argvs, processes):
+    """Runs argvs with up to `processes` at once; returns the wall time."""
+    start = time.perf_counter()
+    running = []
+    for argv in argvs:
+        if len(running) == processes:
+            running.pop(0).wait()
+        running.append(subprocess.Popen(argv, stdout=subprocess.DEVNULL))
+    for process in running:
+        if process.wait() != 0:
+            sys.exit("whole_run: a pair failed")
+    return time.perf_counter() - start
+
+
+def compare_outputs(job, before):
+    """Every output of this Warpsmith against one of an earlier one: floats byte for byte,
+    PNGs byte for byte or, when their encoding differs, header and pixels."""
+    out_before = job.out + "-before"
+    shutil.rmtree(out_before, ignore_errors=True)
+    os.makedirs(out_before)
+    run(job.warpsmith_argv(binary=before, out=out_before))
+    run(job.warpsmith_argv())
+    same_bytes = same_pixels = 0
+    for name in sorted(os.listdir(out_before)):
+        with open(os.path.join(out_before, name), "rb") as a, \
+                open(os.path.join(job.out, name), "rb") as b:
+            old, new = a.read(), b.read()
+        if old == new:
+            same_bytes += 1
+            continue
+        if not name.endswith(".png"):
+            sys.exit("whole_run: %s differs from the earlier Warpsmith's" % name)
+        check = subprocess.run(
+            [SYSTEM_PYTHON, "-c",
+             "import cv2, sys, numpy as np\n"
+             "a, b = (cv2.imread(p, cv2.IMREAD_UNCHANGED) for p in sys.argv[1:])\n"
+             "sys.exit(0 if a.dtype == b.dtype and a.shape == b.shape and"
+             " np.array_equal(a, b) else 1)",
+             os.path.join(out_before, name), os.path.join(job.out, name)])
+        # IHDR: the 13 bytes after the signature and the chunk's length and type.
+        if check.returncode != 0 or old[8:33] != new[8:33]:
+            sys.exit("whole_run: the pixels or header of %s changed" % name)
+        same_pixels += 1
+    print("  outputs against %s: %d files byte-identical, %d PNGs with identical header and"
+          " pixels" % (before, same_bytes, same_pixels))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--work", default=None)
+    parser.add_argument("--reps", type=int, default=5)
+    parser.add_argument("--cpu", type=int, default=None)
+    parser.add_argument("--sizes", default="2448x2048x512,2448x2048x1024,4000x3000x512,"
+                                           "4000x3000x1024")
+    parser.add_argument("--lights", type=int, default=3)
+    parser.add_argument("--cameras", type=int, default=2)
+    parser.add_argument("--before", default=None)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    work = os.path.abspath(args.work or os.path.join(build, "whole-run"))
+    cpus = sorted(os.sched_getaffinity(0))
+    cpu = args.cpu if args.cpu is not None else cpus[-1]
+    with open("/proc/loadavg") as f:
+        load = f.read().split()[:3]
+    print("whole_run: %d processors, load %s; one-core runs on CPU %d; median of %d"
+          % (len(cpus), " ".join(load), cpu, args.reps))
+    for size in args.sizes.split(","):
+        width, height, n = (int(v) for v in size.split("x"))
+        capture = make_capture(build, work, width, height, n, args.lights, args.cameras)
+        job = Job(build, capture, os.path.join(capture, "out"))
+        times = {key: [] for key in ("warp", "base", "warp_pp", "base_pp", "peer1", "warp_all",
+                                     "peer_all")}
+        peak = 0
+        for _ in range(args.reps):
+            # Alternating, so a change of load hits both sides alike.
+            elapsed, rss = run(job.warpsmith_argv(), cpu)
+            times["warp"].append(elapsed)
+            peak = max(peak, rss)
+            times["base"].append(run(job.baseline_argv(), cpu)[0])
+            times["warp_pp"].append(sum(run(a, cpu)[0] for a in job.pair_argvs("warpsmith")))
+            times["base_pp"].append(sum(run(a, cpu)[0] for a in job.pair_argvs("baseline")))
+            times["peer1"].append(run(job.peer_argv(1), cpu)[0])
+            times["warp_all"].append(run_parallel(job.pair_argvs("warpsmith"), len(cpus)))
+            times["peer_all"].append(run(job.peer_argv(0))[0])
+        ms = {key: 1e3 * statistics.median(value) / job.pairs for key, value in times.items()}
+        decoded = 2 * width * height * 3 + n * n * 3
+        limit = decoded + 40 * n * n + 16 * 2**20
+        print("%dx%d photos, N=%d, %d pairs (ms per pair):" % (width, height, n, job.pairs))
+        print("  one process:    Warpsmith %7.1f  baseline %7.1f  ratio %.3f"
+              % (ms["warp"], ms["base"], ms["warp"] / ms["base"]))
+        print("  pair/process:   Warpsmith %7.1f  baseline %7.1f  ratio %.3f"
+              % (ms["warp_pp"], ms["base_pp"], ms["warp_pp"] / ms["base_pp"]))
+        print("  1 thread:       Warpsmith %7.1f  OpenCV   %7.1f  ratio %.3f"
+              % (ms["warp"], ms["peer1"], ms["warp"] / ms["peer1"]))
+        print("  all processors: Warpsmith %7.1f  OpenCV   %7.1f  ratio %.3f  (Warpsmith: %d"
+              " processes, one pair each; OpenCV: its default threads)"
+              % (ms["warp_all"], ms["peer_all"], ms["warp_all"] / ms["peer_all"],
+                 min(len(cpus), job.pairs)))
+        print("  peak memory:    %.1f MiB; decoded images %.1f MiB, limit %.1f MiB"
+              % (peak / 2**20, decoded / 2**20, limit / 2**20))
+        if args.before:
+            compare_outputs(job, os.path.abspath(args.before))
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
