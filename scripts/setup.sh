@@ -21,8 +21,9 @@ wanted=()
 for group in "${groups[@]}"; do
   [[ -n "${kPackages[$group]+x}" ]] || { echo "setup: unknown group $group" >&2; exit 2; }
   for package in ${kPackages[$group]}; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-      wanted+=("$package")
+    # A package whose triggers another dpkg run has yet to process is installed all the same.
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
+      grep -Eq 'install ok (installed|triggers-pending|triggers-awaited)' || wanted+=("$package")
   done
 done
 [[ ${#wanted[@]} -eq 0 ]] && exit 0
@@ -32,4 +33,5 @@ sudo=""
 [[ $(id -u) -eq 0 ]] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${wanted[@]}"
+# Wait for a dpkg run of another session instead of failing at once.
+$sudo apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=300 "${wanted[@]}"
