@@ -26,6 +26,9 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends =~ (^|, )libpng16-16 ]] || fail "Depends lacks the libpng runtime: $depends"
 [[ $(dpkg-deb -f "$deb" Recommends) == parallel ]] || fail "Recommends is not parallel"
 
+# Runs of this test on one machine (checks of two sessions) take turns: the package has one name.
+exec 9>/tmp/warpsmith-package-test.lock
+flock 9
 # Never replace or remove an installation that this test did not make.
 installed && fail "warpsmith is already installed here; remove it first (dpkg -r warpsmith)"
 work=$(mktemp -d)
