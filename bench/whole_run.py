@@ -34,6 +34,14 @@ def run(argv, cpu=None, out=subprocess.DEVNULL):
     return elapsed, usage.ru_maxrss * 1024
 
 
+def run_peer(argv, cpu):
+    """The peer's own time for its pairs, without Python's start-up and imports."""
+    result = subprocess.run(argv, capture_output=True, text=True, check=True,
+                            preexec_fn=(lambda: os.sched_setaffinity(0, {cpu}))
+                            if cpu is not None else None)
+    return float(result.stdout.split(" pairs in ")[1].split(" s,")[0])
+
+
 def read_settings(capture):
     settings = {}
     with open(os.path.join(capture, "capture.txt")) as f:
@@ -193,9 +201,9 @@ def main():
             times["base"].append(run(job.baseline_argv(), cpu)[0])
             times["warp_pp"].append(sum(run(a, cpu)[0] for a in job.pair_argvs("warpsmith")))
             times["base_pp"].append(sum(run(a, cpu)[0] for a in job.pair_argvs("baseline")))
-            times["peer1"].append(run(job.peer_argv(1), cpu)[0])
+            times["peer1"].append(run_peer(job.peer_argv(1), cpu))
             times["warp_all"].append(run_parallel(job.pair_argvs("warpsmith"), len(cpus)))
-            times["peer_all"].append(run(job.peer_argv(0))[0])
+            times["peer_all"].append(run_peer(job.peer_argv(0), None))
         ms = {key: 1e3 * statistics.median(value) / job.pairs for key, value in times.items()}
         decoded = 2 * width * height * 3 + n * n * 3
         limit = decoded + 40 * n * n + 16 * 2**20

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Every benchmark, from the project folder: installs the bench packages, builds build-bench/
+# with the benchmarks, then runs the Google Benchmark of the texel loop and the texture point
+# reader, the whole-run benchmark (captures rendered into build-bench/whole-run/, kept for the
+# next run) and the PNG settings study on textures that run wrote. Arguments go to
+# bench/whole_run.py, for example: bench/run.sh --reps 3 --sizes 2448x2048x512
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh build bench
+scripts/build.sh build-bench -DBUILD_TESTING=OFF -DBTF_BENCH=ON
+build-bench/bench/texel_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_enable_random_interleaving=true
+/usr/bin/python3 bench/whole_run.py --build build-bench "$@"
+textures=(build-bench/whole-run/capture-*/out/norm_btf_000_00.png)
+build-bench/bench/png_settings "${textures[@]}"
