@@ -221,7 +221,8 @@ std::string ClaimingATrillionPixels(std::string strPng) {
   }
   const uLong uCrc =
       crc32(0, reinterpret_cast<const Bytef*>(strPng.data()) + 12, 17);  // type and data
-  for (int k = 0; k < 4; ++k) strPng[29 + k] = static_cast<char>((uCrc >> (24 - 8 * k)) & 0xFF);
+  for (std::size_t k = 0; k < 4; ++k)
+    strPng[29 + k] = static_cast<char>((uCrc >> (24 - 8 * k)) & 0xFF);
   return strPng;
 }
 
@@ -896,7 +897,7 @@ std::vector<Row> WarpsmithRows() {
             const std::vector<float> floats = ReadFloats(t.strDst + "/norm_btf_000_00.float");
             ASSERT_EQ(3u * kN * kN, floats.size());
             for (int i = 0; i < kN; ++i) {
-              for (int k = 0; k < 3; ++k) {
+              for (std::size_t k = 0; k < 3; ++k) {
                 const std::size_t nFirst = static_cast<std::size_t>(i * kN) * 3 + k;
                 EXPECT_EQ(0, texture.pixels[nFirst]);
                 EXPECT_EQ(0.0f, floats[nFirst]);
