@@ -28,7 +28,9 @@ struct RgbImage {
   int iHeight = 0;
   std::vector<unsigned char> pixels;
   unsigned char* At(int iRow, int iColumn) {
-    return &pixels[(static_cast<std::size_t>(iRow) * iWidth + iColumn) * 3];
+    return &pixels[(static_cast<std::size_t>(iRow) * static_cast<std::size_t>(iWidth) +
+                    static_cast<std::size_t>(iColumn)) *
+                   3];
   }
 };
 RgbImage MakeImage(int iWidth, int iHeight, unsigned char bR, unsigned char bG, unsigned char bB);
