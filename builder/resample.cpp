@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "run_settings.h"
 
 bool IsSaturated(double d0, double d1, double d2) {
@@ -157,66 +161,209 @@ inline void ReadCorners(const unsigned char* pImgData, const unsigned char* lowI
   }
 }
 
-// The first pass over nCount texels from nFirst; returns how many fall outside the image.
-template <bool bNormalize>
-std::size_t ReadChunk(const TexPoint2d* texPoints2d, const unsigned char* pImgData, int iImgWidth,
-                      int iImgHeight, const unsigned char* gaussData,
-                      const unsigned char* lowImgData, std::size_t nFirst, std::size_t nCount,
-                      std::size_t nTexels, Chunk* pChunk) {
+// What the first pass reads from.
+struct ChunkSource {
+  const TexPoint2d* pPoints;  // the chunk's first texel
+  const unsigned char* pImgData;
+  const unsigned char* lowImgData;
+  const unsigned char* pbRef;  // the chunk's first reference texel
+  std::size_t nRowStride;
+  std::size_t nImageBytes;
+  float fLastColumn;
+  float fLastRow;
+  bool bLastChunk;  // the last reference texel is in this chunk
+  std::size_t nCount;
+};
+
+ChunkSource MakeChunkSource(const TexPoint2d* texPoints2d, const unsigned char* pImgData,
+                            int iImgWidth, int iImgHeight, const unsigned char* gaussData,
+                            const unsigned char* lowImgData, std::size_t nFirst, std::size_t nCount,
+                            std::size_t nTexels) {
   const std::size_t nRowStride = static_cast<std::size_t>(iImgWidth) * 3;
-  const std::size_t nImageBytes = nRowStride * static_cast<std::size_t>(iImgHeight);
-  const float fLastColumn = static_cast<float>(iImgWidth - 1);
-  const float fLastRow = static_cast<float>(iImgHeight - 1);
-  const TexPoint2d* pPoints = texPoints2d + nFirst;
-  const unsigned char* pbRef = gaussData + 3 * nFirst;
-  std::size_t nOutside = 0;
-  for (std::size_t n = 0; n < nCount; ++n) {
-    const float fRow = pPoints[n].y - kPixelOrigin;
-    const float fColumn = pPoints[n].x - kPixelOrigin;
-    std::uint32_t uBlack = 0;
-    // Written so that NaN positions fail the test too.
-    if (fRow >= 0 && fRow <= fLastRow && fColumn >= 0 && fColumn <= fLastColumn) {
-      const int r0 = static_cast<int>(fRow);
-      const int c0 = static_cast<int>(fColumn);
-      const float fa = fRow - static_cast<float>(r0);
-      const float fb = fColumn - static_cast<float>(c0);
-      pChunk->arfA[n] = fa;
-      pChunk->arfB[n] = fb;
-      // On a whole coordinate both neighbours are the same pixel, which also keeps the last
-      // row and column inside the image.
-      const std::size_t nDown = fa != 0 ? nRowStride : 0;
-      const std::size_t nRight = fb != 0 ? 3 : 0;
-      const std::size_t nBase =
-          static_cast<std::size_t>(r0) * nRowStride + static_cast<std::size_t>(c0) * 3;
-      const std::size_t arOffsets[4] = {nBase, nBase + nRight, nBase + nDown + nRight,
-                                        nBase + nDown};
-      // Only a cell at the very last pixel has no fourth byte after a corner.
-      if (arOffsets[2] + 4 <= nImageBytes) {
-        ReadCorners<bNormalize, true>(pImgData, lowImgData, arOffsets, pChunk, n);
-      } else {
-        ReadCorners<bNormalize, false>(pImgData, lowImgData, arOffsets, pChunk, n);
-      }
+  return {texPoints2d + nFirst,
+          pImgData,
+          lowImgData,
+          gaussData + 3 * nFirst,
+          nRowStride,
+          nRowStride * static_cast<std::size_t>(iImgHeight),
+          static_cast<float>(iImgWidth - 1),
+          static_cast<float>(iImgHeight - 1),
+          nFirst + nCount == nTexels,
+          nCount};
+}
+
+// Texel n of the chunk; returns 1 when it falls outside the image.
+template <bool bNormalize>
+inline std::size_t ReadTexel(const ChunkSource& source, std::size_t n, Chunk* pChunk) {
+  const float fRow = source.pPoints[n].y - kPixelOrigin;
+  const float fColumn = source.pPoints[n].x - kPixelOrigin;
+  std::uint32_t uBlack = 0;
+  // Written so that NaN positions fail the test too.
+  if (fRow >= 0 && fRow <= source.fLastRow && fColumn >= 0 && fColumn <= source.fLastColumn) {
+    const int r0 = static_cast<int>(fRow);
+    const int c0 = static_cast<int>(fColumn);
+    const float fa = fRow - static_cast<float>(r0);
+    const float fb = fColumn - static_cast<float>(c0);
+    pChunk->arfA[n] = fa;
+    pChunk->arfB[n] = fb;
+    // On a whole coordinate both neighbours are the same pixel, which also keeps the last
+    // row and column inside the image.
+    const std::size_t nDown = fa != 0 ? source.nRowStride : 0;
+    const std::size_t nRight = fb != 0 ? 3 : 0;
+    const std::size_t nBase =
+        static_cast<std::size_t>(r0) * source.nRowStride + static_cast<std::size_t>(c0) * 3;
+    const std::size_t arOffsets[4] = {nBase, nBase + nRight, nBase + nDown + nRight, nBase + nDown};
+    // Only a cell at the very last pixel has no fourth byte after a corner.
+    if (arOffsets[2] + 4 <= source.nImageBytes) {
+      ReadCorners<bNormalize, true>(source.pImgData, source.lowImgData, arOffsets, pChunk, n);
     } else {
-      ++nOutside;
-      uBlack = 1;
-      pChunk->arfA[n] = pChunk->arfB[n] = 0;
-      for (int c = 0; c < 4; ++c) pChunk->aruCorners[c][n] = 0;
+      ReadCorners<bNormalize, false>(source.pImgData, source.lowImgData, arOffsets, pChunk, n);
     }
-    if (bNormalize) {
-      const unsigned char* pbTexelRef = pbRef + 3 * n;
-      pChunk->aruRef[n] =
-          (nFirst + n + 1 < nTexels ? LoadPixel<true>(pbTexelRef) : LoadPixel<false>(pbTexelRef)) |
-          uBlack << 24;
-    }
+  } else {
+    uBlack = 1;
+    pChunk->arfA[n] = pChunk->arfB[n] = 0;
+    for (int c = 0; c < 4; ++c) pChunk->aruCorners[c][n] = 0;
   }
-  // Whole vectors for the second pass: the lanes after the last texel are black and unused.
+  if (bNormalize) {
+    const unsigned char* pbTexelRef = source.pbRef + 3 * n;
+    const bool bWide = !source.bLastChunk || n + 1 < source.nCount;
+    pChunk->aruRef[n] =
+        (bWide ? LoadPixel<true>(pbTexelRef) : LoadPixel<false>(pbTexelRef)) | uBlack << 24;
+  }
+  return uBlack;
+}
+
+// Whole vectors for the second pass: the lanes after the last texel are black and unused.
+inline void PadChunk(std::size_t nCount, Chunk* pChunk) {
   for (std::size_t n = nCount; n % kLanes != 0; ++n) {
     pChunk->arfA[n] = pChunk->arfB[n] = 0;
     for (int c = 0; c < 4; ++c) pChunk->aruCorners[c][n] = 0;
     pChunk->aruRef[n] = 1u << 24;
   }
+}
+
+// The first pass, one texel at a time; returns how many fall outside the image.
+struct ScalarReader {
+  template <bool bNormalize>
+  static std::size_t Read(const ChunkSource& source, Chunk* pChunk) {
+    std::size_t nOutside = 0;
+    for (std::size_t n = 0; n < source.nCount; ++n) {
+      nOutside += ReadTexel<bNormalize>(source, n, pChunk);
+    }
+    PadChunk(source.nCount, pChunk);
+    return nOutside;
+  }
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define WARPSMITH_HAVE_AVX2_LOOPS 1
+
+// The first pass eight texels at a time with AVX2 gathers: the same float operations as
+// ReadTexel, and the same 32-bit words. A group with a texel outside the image, a cell at its
+// last pixel or the last reference texel, or an image too large for 32-bit offsets, takes
+// ReadTexel instead.
+template <bool bNormalize>
+__attribute__((target("avx2"))) std::size_t ReadChunkAvx2(const ChunkSource& source,
+                                                          Chunk* pChunk) {
+  std::size_t nOutside = 0;
+  std::size_t n = 0;
+  if (source.nImageBytes < (std::size_t{1} << 31) - 16) {
+    const __m256 vOne = _mm256_set1_ps(kPixelOrigin);
+    const __m256 vZero = _mm256_setzero_ps();
+    const __m256 vLastRow = _mm256_set1_ps(source.fLastRow);
+    const __m256 vLastColumn = _mm256_set1_ps(source.fLastColumn);
+    const __m256i vStride = _mm256_set1_epi32(static_cast<int>(source.nRowStride));
+    const __m256i vThree = _mm256_set1_epi32(3);
+    const __m256i vLastOffset = _mm256_set1_epi32(static_cast<int>(source.nImageBytes - 4));
+    const __m256i vRgb = _mm256_set1_epi32(static_cast<int>(kRgbBits));
+    const __m256i vRefOffsets = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+    const int* piHigh = reinterpret_cast<const int*>(source.pImgData);
+    const int* piLow = reinterpret_cast<const int*>(source.lowImgData);
+    // The last group must not read the byte after the last reference texel.
+    const std::size_t nGroupsEnd = source.bLastChunk ? source.nCount - 1 : source.nCount;
+    for (; n + 8 <= nGroupsEnd; n += 8) {
+      const float* pfPoints = &source.pPoints[n].x;
+      const __m256 vLow4 = _mm256_loadu_ps(pfPoints);       // x0 y0 .. x3 y3
+      const __m256 vHigh4 = _mm256_loadu_ps(pfPoints + 8);  // x4 y4 .. x7 y7
+      // x0 x1 x4 x5 | x2 x3 x6 x7, then put in order.
+      const __m256 vX = _mm256_castpd_ps(_mm256_permute4x64_pd(
+          _mm256_castps_pd(_mm256_shuffle_ps(vLow4, vHigh4, _MM_SHUFFLE(2, 0, 2, 0))),
+          _MM_SHUFFLE(3, 1, 2, 0)));
+      const __m256 vY = _mm256_castpd_ps(_mm256_permute4x64_pd(
+          _mm256_castps_pd(_mm256_shuffle_ps(vLow4, vHigh4, _MM_SHUFFLE(3, 1, 3, 1))),
+          _MM_SHUFFLE(3, 1, 2, 0)));
+      const __m256 vRow = _mm256_sub_ps(vY, vOne);
+      const __m256 vColumn = _mm256_sub_ps(vX, vOne);
+      const __m256 vInside =
+          _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(vRow, vZero, _CMP_GE_OQ),
+                                      _mm256_cmp_ps(vRow, vLastRow, _CMP_LE_OQ)),
+                        _mm256_and_ps(_mm256_cmp_ps(vColumn, vZero, _CMP_GE_OQ),
+                                      _mm256_cmp_ps(vColumn, vLastColumn, _CMP_LE_OQ)));
+      if (_mm256_movemask_ps(vInside) != 0xFF) {
+        for (std::size_t j = n; j < n + 8; ++j)
+          nOutside += ReadTexel<bNormalize>(source, j, pChunk);
+        continue;
+      }
+      const __m256i vR0 = _mm256_cvttps_epi32(vRow);
+      const __m256i vC0 = _mm256_cvttps_epi32(vColumn);
+      const __m256 vA = _mm256_sub_ps(vRow, _mm256_cvtepi32_ps(vR0));
+      const __m256 vB = _mm256_sub_ps(vColumn, _mm256_cvtepi32_ps(vC0));
+      const __m256i vDown =
+          _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(vA, vZero, _CMP_NEQ_OQ)), vStride);
+      const __m256i vRight =
+          _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(vB, vZero, _CMP_NEQ_OQ)), vThree);
+      const __m256i vBase =
+          _mm256_add_epi32(_mm256_mullo_epi32(vR0, vStride), _mm256_mullo_epi32(vC0, vThree));
+      const __m256i arvOffsets[4] = {vBase, _mm256_add_epi32(vBase, vRight),
+                                     _mm256_add_epi32(vBase, _mm256_add_epi32(vDown, vRight)),
+                                     _mm256_add_epi32(vBase, vDown)};
+      if (!_mm256_testz_si256(_mm256_cmpgt_epi32(arvOffsets[2], vLastOffset),
+                              _mm256_cmpgt_epi32(arvOffsets[2], vLastOffset))) {
+        for (std::size_t j = n; j < n + 8; ++j)
+          nOutside += ReadTexel<bNormalize>(source, j, pChunk);
+        continue;
+      }
+      _mm256_storeu_ps(pChunk->arfA + n, vA);
+      _mm256_storeu_ps(pChunk->arfB + n, vB);
+      for (int c = 0; c < 4; ++c) {
+        __m256i vPixel = _mm256_i32gather_epi32(piHigh, arvOffsets[c], 1);
+        if (bNormalize) {
+          // As SaturatedBit: a high nibble of 0xF carries out of its byte.
+          const __m256i vCarries = _mm256_and_si256(
+              _mm256_add_epi32(_mm256_and_si256(vPixel, _mm256_set1_epi32(0xF0F0F0)),
+                               _mm256_set1_epi32(0x101010)),
+              _mm256_set1_epi32(0x1010100));
+          const __m256i vSaturated = _mm256_xor_si256(
+              _mm256_cmpeq_epi32(vCarries, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
+          vPixel = _mm256_mask_i32gather_epi32(vPixel, piLow, arvOffsets[c], vSaturated, 1);
+          vPixel = _mm256_or_si256(_mm256_and_si256(vPixel, vRgb),
+                                   _mm256_and_si256(vSaturated, _mm256_set1_epi32(1 << 24)));
+        } else {
+          vPixel = _mm256_and_si256(vPixel, vRgb);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChunk->aruCorners[c] + n), vPixel);
+      }
+      if (bNormalize) {
+        const __m256i vRef = _mm256_i32gather_epi32(
+            reinterpret_cast<const int*>(source.pbRef + 3 * n), vRefOffsets, 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChunk->aruRef + n),
+                            _mm256_and_si256(vRef, vRgb));
+      }
+    }
+  }
+  for (; n < source.nCount; ++n) nOutside += ReadTexel<bNormalize>(source, n, pChunk);
+  PadChunk(source.nCount, pChunk);
   return nOutside;
 }
+
+struct Avx2Reader {
+  template <bool bNormalize>
+  __attribute__((target("avx2"))) static std::size_t Read(const ChunkSource& source,
+                                                          Chunk* pChunk) {
+    return ReadChunkAvx2<bNormalize>(source, pChunk);
+  }
+};
+#endif
 
 // Four texels at a time in the compiler's generic vectors: the same IEEE operations as the
 // single-texel steps, lane by lane, so the results are the same bits. The helpers taking and
@@ -323,12 +470,12 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
       }
     }
     const std::size_t nLanes = nCount - n < kLanes ? nCount - n : kLanes;
-    const std::size_t nOut = 3 * (nFirst + n);
     if (!bNormalize) {
       StoreBytes(__builtin_convertvector(arI[0], V4Int), __builtin_convertvector(arI[1], V4Int),
-                 __builtin_convertvector(arI[2], V4Int), nLanes, pBtfData + nOut);
+                 __builtin_convertvector(arI[2], V4Int), nLanes, pBtfData + 3 * (nFirst + n));
       continue;
     }
+    const std::size_t nOut = 3 * (nFirst + n);
     const V4Unsigned vRef = LoadLanes<V4Unsigned>(chunk.aruRef + n);
     const V4Long vBlack = TopByteSet(vRef) | ((Channel(vRef, 0) <= kDarkReferenceLevel) &
                                               (Channel(vRef, 1) <= kDarkReferenceLevel) &
@@ -361,7 +508,7 @@ struct TextureJob {
   float* pfRawData;
 };
 
-template <bool bNormalize, int iOutputs, bool bExact>
+template <typename Reader, bool bNormalize, int iOutputs, bool bExact>
 inline __attribute__((always_inline)) std::size_t RunTexelLoop(const TextureJob& job) {
   const Divisors divisors = MakeDivisors();
   const std::size_t nTexels = static_cast<std::size_t>(runSettings.iTextureSize) *
@@ -370,9 +517,10 @@ inline __attribute__((always_inline)) std::size_t RunTexelLoop(const TextureJob&
   Chunk chunk;
   for (std::size_t nFirst = 0; nFirst < nTexels; nFirst += kChunkTexels) {
     const std::size_t nCount = nTexels - nFirst < kChunkTexels ? nTexels - nFirst : kChunkTexels;
-    nOutside +=
-        ReadChunk<bNormalize>(job.texPoints2d, job.pImgData, job.iImgWidth, job.iImgHeight,
-                              job.gaussData, job.lowImgData, nFirst, nCount, nTexels, &chunk);
+    nOutside += Reader::template Read<bNormalize>(
+        MakeChunkSource(job.texPoints2d, job.pImgData, job.iImgWidth, job.iImgHeight, job.gaussData,
+                        job.lowImgData, nFirst, nCount, nTexels),
+        &chunk);
     WriteChunk<bNormalize, iOutputs, bExact>(chunk, nFirst, nCount, divisors, runSettings.dScale,
                                              job.pBtfData, job.pfRawData);
   }
@@ -382,10 +530,10 @@ inline __attribute__((always_inline)) std::size_t RunTexelLoop(const TextureJob&
 // One texel loop per mode and divisor kind, so none of them branches on either; compiled for
 // the baseline instruction set and, on x86-64, once more for AVX2, where a vector holds four
 // doubles. Neither uses fused multiply-adds, so both give the same bits.
-#define WARPSMITH_TEXEL_LOOPS(kSuffix, kTarget)                           \
+#define WARPSMITH_TEXEL_LOOPS(kSuffix, kTarget, kReader)                  \
   template <bool bNormalize, int iOutputs, bool bExact>                   \
   kTarget std::size_t TexelLoop##kSuffix(const TextureJob& job) {         \
-    return RunTexelLoop<bNormalize, iOutputs, bExact>(job);               \
+    return RunTexelLoop<kReader, bNormalize, iOutputs, bExact>(job);      \
   }                                                                       \
   template <bool bNormalize, int iOutputs>                                \
   std::size_t TexelLoopFor##kSuffix(const TextureJob& job, bool bExact) { \
@@ -393,10 +541,9 @@ inline __attribute__((always_inline)) std::size_t RunTexelLoop(const TextureJob&
                   : TexelLoop##kSuffix<bNormalize, iOutputs, false>(job); \
   }
 
-WARPSMITH_TEXEL_LOOPS(Baseline, )
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define WARPSMITH_HAVE_AVX2_LOOPS 1
-WARPSMITH_TEXEL_LOOPS(Avx2, __attribute__((target("avx2"))))
+WARPSMITH_TEXEL_LOOPS(Baseline, , ScalarReader)
+#if defined(WARPSMITH_HAVE_AVX2_LOOPS)
+WARPSMITH_TEXEL_LOOPS(Avx2, __attribute__((target("avx2"))), Avx2Reader)
 #endif
 
 int iTexelLoopChoice = -1;  // -1: not chosen yet
