@@ -957,7 +957,8 @@ std::vector<Row> WarpsmithRows() {
           .Fails(ImageError(kSecond, "not a PNG file"), 2),
       Warpsmith("PhotoIsAJpeg")
           .Breaks(ReplaceSecond([](BadInputTest&) {
-            return std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01", 18);
+            static const char kJpegStart[] = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01";
+            return std::string(kJpegStart, sizeof kJpegStart - 1);
           }))
           .Fails(ImageError(kSecond, "not a PNG file"), 2),
       Warpsmith("PhotoCutInItsImageData")
