@@ -8,10 +8,6 @@
 #include <cstring>
 #include <system_error>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "c_handles.h"
 #include "text_format.h"
 
@@ -60,74 +56,20 @@ constexpr double kReciprocalPowersOfTen[] = {1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  
                                              1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
                                              1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
 
-std::uint64_t Load8(const char* p) {
-  std::uint64_t u = 0;
-  std::memcpy(&u, p, sizeof u);
-  if (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) u = __builtin_bswap64(u);  // first byte lowest
-  return u;
-}
-
-// The value of the iDigits (0..8) ASCII digits at p, 8 bytes being readable there: moved to the
-// top with zeros in front, then summed pairwise, 8 digits in 3 steps. Two shifts of at most 32
-// bits, as one of 64 would be undefined for no digit. A byte after them that is below '0' only
-// borrows from the bytes above it, which are shifted out.
-std::uint64_t DigitsValue(const char* p, int iDigits) {
-  const int iShift = 32 - 4 * iDigits;
-  std::uint64_t v = (Load8(p) - 0x3030303030303030) << iShift << iShift;
-  v = v * 10 + (v >> 8);
-  return (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
-          (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
-         32;
-}
-
-// The ASCII digits at the start of the 8 bytes at p: their count, and their value in *puValue.
-// All 8 bytes are tested at once: a byte is a digit when its high nibble is 3 both before and
-// after adding 6. A carry out of a byte can only spoil the bytes after the first non-digit.
-int DigitRun(const char* p, std::uint64_t* puValue) {
-  const std::uint64_t u = Load8(p);
-  const std::uint64_t uHigh = 0xF0F0F0F0F0F0F0F0;
-  const std::uint64_t uNotDigit =
-      ((u & uHigh) | (((u + 0x0606060606060606) & uHigh) >> 4)) ^ 0x3333333333333333;
-  // The first flagged bit is in the first non-digit byte; the top bit stands in when all 8
-  // are digits, and the comparison adds the one it lacks. No branch: lengths vary.
-  const int iDigits =
-      (__builtin_ctzll(uNotDigit | 0x8000000000000000) + (uNotDigit == 0 ? 1 : 0)) >> 3;
-  *puValue = DigitsValue(p, iDigits);
-  return iDigits;
-}
-
-// 10^0 .. 10^16 as integers.
-constexpr std::uint64_t kPowersOfTen[] = {1ull,
-                                          10ull,
-                                          100ull,
-                                          1000ull,
-                                          10000ull,
-                                          100000ull,
-                                          1000000ull,
-                                          10000000ull,
-                                          100000000ull,
-                                          1000000000ull,
-                                          10000000000ull,
-                                          100000000000ull,
-                                          1000000000000ull,
-                                          10000000000000ull,
-                                          100000000000000ull,
-                                          1000000000000000ull,
-                                          10000000000000000ull};
-
-// Appends the digit run at *pp to *puMantissa and counts it in *piDigits; runs longer than 8
-// digits take more rounds, and the caller refuses more than 19 digits in all before they can
-// overflow 64 bits (*piDigits may then exceed 19 by up to 8).
+// Appends the digits at *pp to *puMantissa and counts them in *piDigits, up to 20 in all: the
+// caller refuses more than 19, which cannot overflow 64 bits. One byte at a time: for numbers
+// of a few digits this beats converting 8 at once, as no mask and no multiplication chain
+// stands between one number and the next.
 inline void AppendDigits(const char** pp, std::uint64_t* puMantissa, int* piDigits) {
-  for (int iRound = 0; iRound < 3; ++iRound) {
-    std::uint64_t uValue = 0;
-    const int iDigits = DigitRun(*pp, &uValue);
-    *puMantissa = *puMantissa * kPowersOfTen[iDigits] + uValue;
-    *piDigits += iDigits;
-    *pp += iDigits;
-    if (iDigits < 8) return;
+  const char* p = *pp;
+  const char* const pStop = p + (20 - *piDigits);
+  std::uint64_t uMantissa = *puMantissa;
+  for (unsigned uDigit; p < pStop && (uDigit = static_cast<unsigned char>(*p) - 48u) < 10; ++p) {
+    uMantissa = uMantissa * 10 + uDigit;
   }
-  *piDigits = 99;  // 24 digits and more
+  *piDigits += static_cast<int>(p - *pp);
+  *pp = p;
+  *puMantissa = uMantissa;
 }
 
 // m * 10^e as strtof rounds it, the sign applied, when one double operation gives it; false
@@ -172,14 +114,11 @@ inline bool MantissaToFloat(std::uint64_t uMantissa, int iExponent, bool bNegati
   return true;
 }
 
-// Bytes ConvertPlainFloat may look at: sign, 2 x 24 digits, point, exponent of up to 5 digits.
-constexpr std::ptrdiff_t kPlainFloatBytes = 64;
-
 // The usual number, "-12.5" or "3.25e-4" with a mantissa below 2^53 and an exponent within the
 // exact powers of ten: the double m * 10^e (or m / 10^-e) is one correctly rounded operation,
 // and rounding it to float gives what strtof gives unless it fell exactly halfway between two
-// floats. At least kPlainFloatBytes must follow p. Returns where the number ends, or nullptr
-// when ConvertFloat must decide.
+// floats. The text must end in a byte that is not part of a number (the 0 after the buffer).
+// Returns where the number ends, or nullptr when ConvertFloat must decide.
 inline __attribute__((always_inline)) const char* ConvertPlainFloat(const char* p, float* pfValue) {
   const bool bNegative = *p == '-';
   p += bNegative || *p == '+';
@@ -212,72 +151,6 @@ inline __attribute__((always_inline)) const char* ConvertPlainFloat(const char* 
   return MantissaToFloat(uMantissa, iExponent, bNegative, pfValue) ? p : nullptr;
 }
 
-#if defined(__SSE2__)
-// What the 32 bytes at p are, one bit per byte, from two 16-byte loads.
-struct ByteClasses {
-  std::uint32_t uSeparators;  // up to ' ': white space, as the caller checks, or garbage
-  std::uint32_t uDigits;
-  std::uint32_t uPoints;
-};
-
-ByteClasses ClassifyBytes(const char* p) {
-  const __m128i vBlank = _mm_set1_epi8(' ');
-  const __m128i vZero = _mm_set1_epi8('0');
-  const __m128i vNine = _mm_set1_epi8(9);
-  const __m128i vPoint = _mm_set1_epi8('.');
-  ByteClasses classes = {0, 0, 0};
-  for (int iHalf = 0; iHalf < 2; ++iHalf) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * iHalf));
-    const __m128i vDigit = _mm_sub_epi8(v, vZero);
-    const int iShift = 16 * iHalf;
-    classes.uSeparators |= static_cast<std::uint32_t>(
-                               _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, vBlank), vBlank)))
-                           << iShift;
-    classes.uDigits |= static_cast<std::uint32_t>(
-                           _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(vDigit, vNine), vDigit)))
-                       << iShift;
-    classes.uPoints |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vPoint)))
-                       << iShift;
-  }
-  return classes;
-}
-
-// The common token of sign, up to 8 digits, point and up to 16 digits, iLength bytes long,
-// converted from the lengths its byte classes show instead of digit by digit. Returns false
-// when it is anything else, or when MantissaToFloat refuses it.
-bool ConvertPlainToken(const char* p, int iLength, const ByteClasses& classes, float* pfValue) {
-  const std::uint32_t uToken = (1u << iLength) - 1;  // iLength < 32
-  const bool bNegative = p[0] == '-';
-  const std::uint32_t uSign = bNegative || p[0] == '+';
-  const std::uint32_t uPoints = classes.uPoints & uToken;
-  if (((classes.uDigits | uPoints | uSign) & uToken) != uToken || (uPoints & (uPoints - 1)) != 0) {
-    return false;  // something else than digits, one point and a leading sign
-  }
-  const int iPoint = __builtin_ctz(uPoints | (1u << iLength));  // iLength without a point
-  const int iIntegerDigits = iPoint - static_cast<int>(uSign);
-  const int iFractionDigits = iLength - iPoint - (uPoints != 0 ? 1 : 0);
-  if (iIntegerDigits > 8 || iFractionDigits > 16 || iIntegerDigits + iFractionDigits > 19 ||
-      iIntegerDigits + iFractionDigits == 0) {
-    return false;
-  }
-  const int iFirst = iFractionDigits < 8 ? iFractionDigits : 8;
-  const char* pFraction = p + iPoint + 1;  // 8 + 8 bytes there are inside the 64
-  const std::uint64_t uFraction =
-      DigitsValue(pFraction, iFirst) * kPowersOfTen[iFractionDigits - iFirst] +
-      DigitsValue(pFraction + 8, iFractionDigits - iFirst);
-  const std::uint64_t uMantissa =
-      DigitsValue(p + uSign, iIntegerDigits) * kPowersOfTen[iFractionDigits] + uFraction;
-  return MantissaToFloat(uMantissa, -iFractionDigits, bNegative, pfValue);
-}
-#endif
-
-bool AllSpaces(const char* p, const char* pEnd) {
-  for (; p < pEnd; ++p) {
-    if (!IsSpace(*p)) return false;
-  }
-  return true;
-}
-
 // Reads exactly nNumbers numbers into pfOut, or sets *pstrError to the line to report.
 int ReadNumberFile(const std::string& strFileName, float* pfOut, std::size_t nNumbers,
                    std::string* pstrError) {
@@ -300,12 +173,15 @@ int ReadNumberFile(const std::string& strFileName, float* pfOut, std::size_t nNu
 
 std::size_t ScanFloats(std::FILE* pStream, float* pfOut, std::size_t nCount, bool* pbNotNumber) {
   constexpr std::size_t kBufferSize = 1 << 16;
-  CArray<char> pBuffer = AllocateArray<char>(kBufferSize);
+  // One byte more for a 0 after the text read, where every scan stops: no scan needs to test
+  // for the end of the buffer as it goes.
+  CArray<char> pBuffer = AllocateArray<char>(kBufferSize + 1);
   *pbNotNumber = false;
   if (!pBuffer) return 0;
   char* const pStart = pBuffer.get();
   const char* pPos = pStart;
   const char* pEnd = pStart;
+  *pStart = '\0';
   bool bEof = false;
   std::size_t nDone = 0;
   // Moves what is left to the front of the buffer and reads more behind it.
@@ -316,39 +192,18 @@ std::size_t ScanFloats(std::FILE* pStream, float* pfOut, std::size_t nCount, boo
     bEof = nGot < kBufferSize - nKeep;
     pPos = pStart;
     pEnd = pStart + nKeep + nGot;
+    pStart[nKeep + nGot] = '\0';
   };
   while (nDone < nCount) {
-    while (pPos < pEnd && IsSpace(*pPos)) ++pPos;
-    if (!bEof && pEnd - pPos < kPlainFloatBytes) {
+    while (IsSpace(*pPos)) ++pPos;
+    if (pPos == pEnd) {
+      if (bEof) return nDone;  // end of file
       Refill();
       continue;
     }
-    if (pPos == pEnd) return nDone;  // end of file
-#if defined(__SSE2__)
-    // Plain numbers between short runs of white space: where the next number starts is known
-    // before this one is converted, so the conversions of successive numbers overlap.
-    while (nDone < nCount && pEnd - pPos >= kPlainFloatBytes) {
-      const ByteClasses classes = ClassifyBytes(pPos);
-      if (classes.uSeparators == 0) break;
-      const int iLength = __builtin_ctz(classes.uSeparators);
-      const std::uint32_t uAfter = ~classes.uSeparators & (0xFFFFFFFFu << iLength);
-      if (uAfter == 0) break;
-      const int iNext = __builtin_ctz(uAfter);
-      if (!ConvertPlainToken(pPos, iLength, classes, &pfOut[nDone]) &&
-          ConvertPlainFloat(pPos, &pfOut[nDone]) != pPos + iLength) {
-        break;
-      }
-      if (!AllSpaces(pPos + iLength, pPos + iNext)) break;
-      ++nDone;
-      pPos += iNext;
-    }
-#endif
-    if (nDone == nCount) break;
-    if (!bEof && pEnd - pPos < kPlainFloatBytes) continue;
-    // The last bytes of the file take the general way.
-    const char* pNext =
-        pEnd - pPos >= kPlainFloatBytes ? ConvertPlainFloat(pPos, &pfOut[nDone]) : nullptr;
-    if (pNext) {
+    // A number that reaches the end of the buffer may go on in the next block.
+    const char* pNext = ConvertPlainFloat(pPos, &pfOut[nDone]);
+    if (pNext && (pNext < pEnd || bEof)) {
       ++nDone;
       pPos = pNext;  // like "%f", "1.5-2" is two numbers
       continue;
@@ -356,7 +211,7 @@ std::size_t ScanFloats(std::FILE* pStream, float* pfOut, std::size_t nCount, boo
     const char* pTokenEnd = pPos;
     while (pTokenEnd < pEnd && !IsSpace(*pTokenEnd)) ++pTokenEnd;
     if (pTokenEnd == pEnd && !bEof) {
-      // The token may go on in the next block: keep it and read more behind it.
+      // Keep the token and read more behind it.
       if (static_cast<std::size_t>(pEnd - pPos) == kBufferSize) {
         *pbNotNumber = true;  // no number is this long
         return nDone;
