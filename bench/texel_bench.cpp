@@ -173,10 +173,6 @@ void BuildTextureArgs(benchmark::internal::Benchmark* pBench) {
     for (int iMode = 1; iMode <= 4; ++iMode) pBench->Args({iMode, 1024, iGrid, 4000, 3000});
     pBench->Args({4, 512, iGrid, 2448, 2048});
     pBench->Args({4, 1024, iGrid, 2448, 2048});
-    pBench->Args({1, 1024, iGrid, 800, 600});
-    pBench->Args({1, 1024, iGrid, 96, 64});
-    pBench->Args({4, 1024, iGrid, 96, 64});
-    pBench->Args({4, 1024, iGrid, 800, 600});
   }
 }
 BENCHMARK(BM_BuildTexture)->Apply(BuildTextureArgs)->Unit(benchmark::kMillisecond);
@@ -193,9 +189,13 @@ void BM_ProjectTexPoints(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectTexPoints)->Arg(1024)->Unit(benchmark::kMillisecond);
 
-// A texturePoints3d.txt as calibration software writes it: nine significant digits, signs.
-std::string MakePointsFile(int iN) {
-  const std::string strDir = "/tmp/warpsmith-bench-points-" + std::to_string(iN);
+// A texturePoints3d.txt with nine significant digits, as make-sample-capture writes it: of a
+// flat sample (z = 0, like the sample capture's) or of one with a relief (z of nine digits).
+enum Relief { kFlat, kRelief };
+
+std::string MakePointsFile(int iN, Relief relief) {
+  const std::string strDir =
+      "/tmp/warpsmith-bench-points-" + std::to_string(iN) + (relief == kFlat ? "-flat" : "-relief");
   const std::string strFile = strDir + "/texturePoints3d.txt";
   std::FILE* pProbe = std::fopen(strFile.c_str(), "rb");
   if (pProbe) {
@@ -208,15 +208,17 @@ std::string MakePointsFile(int iN) {
   std::mt19937 random(3);
   std::uniform_real_distribution<float> bump(-1e-3f, 1e-3f);
   for (const TexPoint3d& p : surface) {
-    std::fprintf(pFile, "%.9g %.9g %.9g\n", 80 * p.x, 80 * p.y, bump(random));
+    std::fprintf(pFile, "%.9g %.9g %.9g\n", 50 * p.x, 50 * p.y,
+                 relief == kFlat ? 0.0f : bump(random));
   }
   std::fclose(pFile);
   return strDir;
 }
 
+// args: N, relief.
 void BM_ReadTexPoints3d(benchmark::State& state) {
   const int iN = static_cast<int>(state.range(0));
-  const std::string strDir = MakePointsFile(iN);
+  const std::string strDir = MakePointsFile(iN, static_cast<Relief>(state.range(1)));
   std::vector<TexPoint3d> points(static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN));
   std::string strError;
   for (auto _ : state) {
@@ -227,12 +229,17 @@ void BM_ReadTexPoints3d(benchmark::State& state) {
     benchmark::DoNotOptimize(points.data());
   }
 }
-BENCHMARK(BM_ReadTexPoints3d)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTexPoints3d)
+    ->ArgNames({"N", "relief"})
+    ->Args({1024, kFlat})
+    ->Args({1024, kRelief})
+    ->Unit(benchmark::kMillisecond);
 
 // The straightforward reader: fscanf in text mode, one record per call.
 void BM_FscanfTexPoints3d(benchmark::State& state) {
   const int iN = static_cast<int>(state.range(0));
-  const std::string strFile = MakePointsFile(iN) + "/texturePoints3d.txt";
+  const std::string strFile =
+      MakePointsFile(iN, static_cast<Relief>(state.range(1))) + "/texturePoints3d.txt";
   std::vector<TexPoint3d> points(static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN));
   for (auto _ : state) {
     FilePtr pFile(std::fopen(strFile.c_str(), "rt"));
@@ -245,7 +252,11 @@ void BM_FscanfTexPoints3d(benchmark::State& state) {
     benchmark::DoNotOptimize(points.data());
   }
 }
-BENCHMARK(BM_FscanfTexPoints3d)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FscanfTexPoints3d)
+    ->ArgNames({"N", "relief"})
+    ->Args({1024, kFlat})
+    ->Args({1024, kRelief})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
