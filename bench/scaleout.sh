@@ -112,6 +112,8 @@ run_timed() {
   fi
 }
 
+# Other work on the machine takes cores from both kinds of run; say how much there was.
+echo "scaleout: load average before the runs: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 rm -f times.serial times.parallel shard-rss expected.out
 rm -rf expected
 echo "scaleout: $((lights * cameras)) pairs ($lights lights x $cameras cameras), photos" \
@@ -165,3 +167,4 @@ awk -v s="$serialMs" -v p="$parallelMs" -v c="$cores" -v j="$jobs" -v sk="$seria
            (pk <= sk * 1.01) ? "met" : "NOT met"
     printf "largest process of the parallel run (GNU parallel included): %d kB\n", dk
   }'
+echo "scaleout: load average after the runs: $(cut -d ' ' -f 1-3 /proc/loadavg)"
