@@ -387,16 +387,22 @@ inline V LoadLanes(const void* p) {
   return v;
 }
 
-// Channel k of the packed pixels, as doubles.
-inline V4Double Channel(V4Unsigned vPixels, int k) {
-  return __builtin_convertvector(__builtin_convertvector((vPixels >> (8 * k)) & 0xFF, V4Int),
-                                 V4Double);
+typedef unsigned long long V4ULong __attribute__((vector_size(32)));
+
+// Packed pixels in 64-bit lanes, for the two helpers below.
+inline V4ULong Widen(V4Unsigned vPixels) { return __builtin_convertvector(vPixels, V4ULong); }
+
+// Channel k of the packed pixels, as doubles: the byte goes into the low bits of the mantissa
+// of 2^52, and 2^52 is taken away again, which is exact and cheaper than converting integers.
+inline V4Double Channel(V4ULong vPixels, int k) {
+  const V4ULong vBits = ((vPixels >> (8 * k)) & 0xFF) | 0x4330000000000000ull;
+  V4Double vValue;
+  std::memcpy(&vValue, &vBits, sizeof vValue);
+  return vValue - 4503599627370496.0;
 }
 
 // Whether the top byte is set, as a mask of 64-bit lanes.
-inline V4Long TopByteSet(V4Unsigned vPixels) {
-  return __builtin_convertvector(__builtin_convertvector(vPixels >> 24, V4Int), V4Long) != 0;
-}
+inline V4Long TopByteSet(V4ULong vPixels) { return (vPixels >> 24) != 0; }
 
 // NormalisedByte without branches: clamping to [0, 251] first keeps NaN and huge values out of
 // the integer conversion and changes no result.
@@ -435,7 +441,11 @@ inline void StoreBytes(V4Int vR, V4Int vG, V4Int vB, std::size_t nTexels, unsign
   std::memcpy(&vBb, &vB, sizeof vBb);
   const V16Byte vOut =
       __builtin_shufflevector(vRg, vBb, 0, 1, 16, 4, 5, 20, 8, 9, 24, 12, 13, 28, 0, 0, 0, 0);
-  std::memcpy(pbOut, &vOut, 3 * nTexels);
+  if (nTexels == kLanes) {
+    std::memcpy(pbOut, &vOut, 3 * kLanes);  // a fixed size is two plain stores
+  } else {
+    std::memcpy(pbOut, &vOut, 3 * nTexels);
+  }
 }
 
 // The second pass: outputs of texels nFirst .. nFirst + nCount - 1 from the chunk.
@@ -454,7 +464,7 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
                              __builtin_convertvector(vA * (1 - vB), V4Double)};
     V4Double arI[3];
     for (int c = 0; c < 4; ++c) {
-      const V4Unsigned vCorner = LoadLanes<V4Unsigned>(chunk.aruCorners[c] + n);
+      const V4ULong vCorner = Widen(LoadLanes<V4Unsigned>(chunk.aruCorners[c] + n));
       V4Double vDivisor = Splat(divisors.arExposure[0]);
       V4Double vReciprocal = Splat(divisors.arReciprocal[0]);
       if (bNormalize) {
@@ -476,7 +486,7 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
       continue;
     }
     const std::size_t nOut = 3 * (nFirst + n);
-    const V4Unsigned vRef = LoadLanes<V4Unsigned>(chunk.aruRef + n);
+    const V4ULong vRef = Widen(LoadLanes<V4Unsigned>(chunk.aruRef + n));
     const V4Long vBlack = TopByteSet(vRef) | ((Channel(vRef, 0) <= kDarkReferenceLevel) &
                                               (Channel(vRef, 1) <= kDarkReferenceLevel) &
                                               (Channel(vRef, 2) <= kDarkReferenceLevel));
