@@ -84,28 +84,27 @@ inline bool MantissaToFloat(std::uint64_t uMantissa, int iExponent, bool bNegati
   if (uMantissa > (std::uint64_t{1} << 53) || iExponent < -kLastExact || iExponent > kLastExact) {
     return false;
   }
+  // Between 1e-22 and 2^53 * 1e22: always a normal float, never subnormal or infinite.
+  static_assert(1e-22 > FLT_MIN && 9007199254740992.0 * 1e22 < FLT_MAX, "plain floats are normal");
   const double dMantissa = static_cast<double>(uMantissa);
-  double d = 0;
+  // For m / 10^k a product instead of the division, which is slow and would hold up the next
+  // numbers: m times the double nearest 10^-k is within 2 units in the last place of the
+  // quotient, so unless it lies within 8 of a point halfway between two floats it rounds the
+  // same way. m * 10^k is one correctly rounded operation.
+  double d = iExponent < 0 ? dMantissa * kReciprocalPowersOfTen[-iExponent]
+                           : dMantissa * kExactPowersOfTen[iExponent];
   std::uint64_t uBits = 0;
-  if (iExponent < 0) {
-    // A product instead of the division, which is slow and would hold up the next numbers:
-    // m times the double nearest 10^-k is within 2 units in the last place of the quotient, so
-    // unless it lies within 8 of a point halfway between two floats it rounds the same way.
-    d = dMantissa * kReciprocalPowersOfTen[-iExponent];
-    std::memcpy(&uBits, &d, sizeof uBits);
-    const bool bSafe =
-        d > 2 * FLT_MIN && d < FLT_MAX / 2 && (uBits & 0x1FFFFFFF) - (0x10000000 - 8) > 16;
-    if (!bSafe) {
+  std::memcpy(&uBits, &d, sizeof uBits);
+  // The 29 bits a float drops.
+  constexpr std::uint64_t kDropped = 0x1FFFFFFF, kHalf = 0x10000000;
+  if ((uBits & kDropped) - (kHalf - 8) <= 16) {
+    if (iExponent < 0) {
       d = dMantissa / kExactPowersOfTen[-iExponent];
       std::memcpy(&uBits, &d, sizeof uBits);
     }
-  } else {
-    d = dMantissa * kExactPowersOfTen[iExponent];
-    std::memcpy(&uBits, &d, sizeof uBits);
+    // Exactly one half: the true value may lie on either side; strtof decides.
+    if ((uBits & kDropped) == kHalf) return false;
   }
-  // Subnormal and out-of-range floats round differently; strtof handles them. When the 29 bits
-  // a float drops are exactly one half, the true value may lie on either side.
-  if (!(d >= FLT_MIN && d <= FLT_MAX) || (uBits & 0x1FFFFFFF) == 0x10000000) return false;
   // The sign goes on as a bit: a branch on it would be as good as random.
   uBits |= static_cast<std::uint64_t>(bNegative) << 63;
   double dSigned = 0;
