@@ -5,6 +5,9 @@
 // with the pixels.
 //
 // usage: png_settings [--repeat R] texture.png...
+//        png_settings --rewrite-with-defaults photo.png...
+// The second form rewrites each file in place with libpng's defaults, as camera software
+// would write a photograph; the benchmarks make their inputs that way.
 #include <png.h>
 #include <zlib.h>
 
@@ -73,13 +76,37 @@ double Seconds() {
 
 int main(int argc, char** argv) {
   int iRepeat = 5;
+  bool bRewrite = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
       iRepeat = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--rewrite-with-defaults") == 0) {
+      bRewrite = true;
     } else {
       files.push_back(argv[i]);
     }
+  }
+  if (bRewrite) {
+    for (const std::string& strFile : files) {
+      unsigned char* pRaw = nullptr;
+      int iWidth = 0, iHeight = 0, iChannels = 0;
+      if (ReadPngFile(strFile.c_str(), &pRaw, &iWidth, &iHeight, &iChannels) != 0 ||
+          iChannels != 3) {
+        std::printf("png_settings: %s: not an 8-bit RGB PNG\n", strFile.c_str());
+        return 1;
+      }
+      PixelPtr pPixels(pRaw);
+      std::vector<unsigned char> encoded;
+      Encode(pPixels.get(), iWidth, iHeight, {-1, -1, -1, "default", "default"}, &encoded);
+      std::FILE* pFile = std::fopen(strFile.c_str(), "wb");
+      if (!pFile || std::fwrite(encoded.data(), 1, encoded.size(), pFile) != encoded.size() ||
+          std::fclose(pFile) != 0) {
+        std::printf("png_settings: cannot write %s\n", strFile.c_str());
+        return 1;
+      }
+    }
+    return 0;
   }
   if (files.empty()) {
     std::printf("usage: png_settings [--repeat R] texture.png...\n");

@@ -11,5 +11,5 @@ scripts/build.sh build-bench -DBUILD_TESTING=OFF -DBTF_BENCH=ON
 build-bench/bench/texel_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_enable_random_interleaving=true
 /usr/bin/python3 bench/whole_run.py --build build-bench "$@"
-textures=(build-bench/whole-run/capture-*/out/norm_btf_000_00.png)
+textures=(build-bench/whole-run/sample-*/out/norm_btf_000_00.png)
 build-bench/bench/png_settings "${textures[@]}"

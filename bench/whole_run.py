@@ -53,7 +53,7 @@ def read_settings(capture):
 
 def make_capture(build, work, width, height, n, lights, cameras):
     """The capture and its references, made once per size and kept in work/."""
-    capture = os.path.join(work, "capture-%dx%d-%d-%dx%d" % (width, height, n, lights, cameras))
+    capture = os.path.join(work, "sample-%dx%d-%d-%dx%d" % (width, height, n, lights, cameras))
     if not os.path.exists(os.path.join(capture, "references", "done")):
         shutil.rmtree(capture, ignore_errors=True)
         print("whole_run: rendering %s" % capture, flush=True)
@@ -71,6 +71,11 @@ def make_capture(build, work, width, height, n, lights, cameras):
         for name in os.listdir(rectified):
             os.rename(os.path.join(rectified, name),
                       os.path.join(references, "gaussSpec_" + name[len("btf_"):]))
+        # Photographs as camera software writes them, with libpng's defaults: how they are
+        # compressed decides how long decoding takes, on both sides of every ratio.
+        photos = os.path.join(capture, "%s-00" % read_settings(capture)["sample_id"], "photos")
+        run([os.path.join(build, "bench", "png_settings"), "--rewrite-with-defaults"] +
+            [os.path.join(photos, name) for name in sorted(os.listdir(photos))])
         open(os.path.join(references, "done"), "w").close()
     return capture
 
