@@ -4,6 +4,9 @@
 #
 # usage: bench/scaleout.sh [BUILD_DIR]      (default build; needs Warpsmith and
 #                                            make-sample-capture built there)
+# In a build with -DBTF_BENCH=ON the photographs are rewritten with libpng's defaults by
+# bench/png_settings, as the other benchmarks make their inputs; otherwise they stay as
+# rendered, and the first line says so.
 # Environment: BENCH_LIGHTS (10) x BENCH_CAMERAS (12) pairs, BENCH_ROUNDS (3), BENCH_JOBS (all
 # cores), BENCH_LIGHTS_PER_JOB (warpsmith-parallel's default), BENCH_DIR (a new folder under
 # TMPDIR, removed afterwards; about 30 MB per pair).
@@ -47,7 +50,10 @@ cd "$work"
 
 # The capture: one generator run per light, all cores at once. Only the seed differs, so the
 # cameras are the same and every light gets photographs of its own.
-if [[ $(cat capture/done 2>/dev/null) != "$lights $cameras" ]]; then
+rewriter=$build/bench/png_settings
+photosAre="rewritten with libpng's defaults"
+[[ -x $rewriter ]] || photosAre="as rendered (no $rewriter: build with -DBTF_BENCH=ON)"
+if [[ $(cat capture/done 2>/dev/null) != "$lights $cameras $photosAre" ]]; then
   echo "scaleout: rendering $lights x $cameras pairs of $kWidth x $kHeight photographs"
   rm -rf gen capture
   mkdir -p gen capture/photos capture/white capture/refs
@@ -65,13 +71,17 @@ if [[ $(cat capture/done 2>/dev/null) != "$lights $cameras" ]]; then
     done
   done
   rm -rf gen
+  if [[ -x $rewriter ]]; then
+    # How a photograph is compressed decides how long it takes to decode.
+    find capture/photos -name '*.png' | parallel -j "$jobs" -X "$rewriter" --rewrite-with-defaults
+  fi
   # The references are the white target's rectified textures, under the names modes 2-4 read.
   (cd capture && "$root/scripts/warpsmith-parallel" --warpsmith "$warpsmith" -j "$jobs" \
     points white refs - "$lights" "$cameras" 1 "$kTextureSize" 1 1 1 1 >/dev/null)
   for file in capture/refs/btf_*.png; do
     mv "$file" "capture/refs/gaussSpec_${file#capture/refs/btf_}"
   done
-  echo "$lights $cameras" >capture/done
+  echo "$lights $cameras $photosAre" >capture/done
 fi
 setting() { sed -n "s/^$1=//p" capture/capture.txt; }
 walk=(points photos out refs "$lights" "$cameras" 4 "$kTextureSize" "$(setting exp_val_high)"
@@ -117,8 +127,8 @@ echo "scaleout: load average before the runs: $(cut -d ' ' -f 1-3 /proc/loadavg)
 rm -f times.serial times.parallel shard-rss expected.out
 rm -rf expected
 echo "scaleout: $((lights * cameras)) pairs ($lights lights x $cameras cameras), photos" \
-  "$kWidth x $kHeight, N = $kTextureSize, mode 4; $cores cores, warpsmith-parallel" \
-  "${parallelOptions[*]:2}"
+  "$kWidth x $kHeight $photosAre, N = $kTextureSize, mode 4; $cores cores," \
+  "warpsmith-parallel ${parallelOptions[*]:2}"
 for ((round = 1; round <= rounds; ++round)); do
   # Alternate which goes first, so neither always meets a warmer cache.
   if ((round % 2 == 1)); then order=(serial parallel); else order=(parallel serial); fi
