@@ -48,29 +48,20 @@ else
 fi
 cd "$work"
 
-# The capture: one generator run per light, all cores at once. Only the seed differs, so the
-# cameras are the same and every light gets photographs of its own.
+# The capture, rendered by the sample generator on all cores; the white target's photographs
+# become the references below.
 rewriter=$build/bench/png_settings
 photosAre="rewritten with libpng's defaults"
 [[ -x $rewriter ]] || photosAre="as rendered (no $rewriter: build with -DBTF_BENCH=ON)"
 if [[ $(cat capture/done 2>/dev/null) != "$lights $cameras $photosAre" ]]; then
   echo "scaleout: rendering $lights x $cameras pairs of $kWidth x $kHeight photographs"
-  rm -rf gen capture
-  mkdir -p gen capture/photos capture/white capture/refs
-  seq 0 $((lights - 1)) | parallel -j "$jobs" "$generator" --out "gen/{}" --width "$kWidth" \
-    --height "$kHeight" --texture-size "$kTextureSize" --lights 1 --cameras "$cameras" \
-    --time-steps 1 --seed "{}" >/dev/null
-  mv gen/0/points gen/0/capture.txt capture/
-  for ((light = 0; light < lights; ++light)); do
-    for ((camera = 0; camera < cameras; ++camera)); do
-      printf -v from '%03d_%02d.png' 0 "$camera"
-      printf -v to '%03d_%02d.png' "$light" "$camera"
-      mv "gen/$light/woven-00/photos/refl1_$from" "capture/photos/refl1_$to"
-      mv "gen/$light/woven-00/photos/refl0_$from" "capture/photos/refl0_$to"
-      mv "gen/$light/whiteTarget/refl_$from" "capture/white/refl_$to"
-    done
-  done
-  rm -rf gen
+  rm -rf capture
+  "$generator" --out capture --width "$kWidth" --height "$kHeight" --texture-size \
+    "$kTextureSize" --lights "$lights" --cameras "$cameras" --time-steps 1 --jobs "$jobs" \
+    >/dev/null
+  mv capture/woven-00/photos capture/photos
+  mv capture/whiteTarget capture/white
+  mkdir capture/refs
   if [[ -x $rewriter ]]; then
     # How a photograph is compressed decides how long it takes to decode.
     find capture/photos -name '*.png' | parallel -j "$jobs" -X "$rewriter" --rewrite-with-defaults
