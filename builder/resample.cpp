@@ -389,8 +389,46 @@ inline V LoadLanes(const void* p) {
 
 typedef unsigned long long V4ULong __attribute__((vector_size(32)));
 
-// Packed pixels in 64-bit lanes, for the two helpers below.
-inline V4ULong Widen(V4Unsigned vPixels) { return __builtin_convertvector(vPixels, V4ULong); }
+// The conversions between vector types, by instruction set: GCC builds the generic ones for
+// AVX2 out of 128-bit halves, so that set gets the 256-bit instructions directly. Both round
+// and truncate as static_cast does.
+struct BaselineConversions {
+  static V4Double Double(V4Float v) { return __builtin_convertvector(v, V4Double); }
+  static V4Double Double(V4Int v) { return __builtin_convertvector(v, V4Double); }
+  static V4ULong Widen(V4Unsigned v) { return __builtin_convertvector(v, V4ULong); }
+  static V4Float Float(V4Double v) { return __builtin_convertvector(v, V4Float); }
+  static V4Int Truncate(V4Double v) { return __builtin_convertvector(v, V4Int); }
+  static V4Int Narrow(V4Long vMask) { return __builtin_convertvector(vMask, V4Int); }
+};
+
+#if defined(WARPSMITH_HAVE_AVX2_LOOPS) && !defined(__clang__)
+struct Avx2Conversions {
+  __attribute__((target("avx2"))) static V4Double Double(V4Float v) {
+    return (V4Double)_mm256_cvtps_pd((__m128)v);
+  }
+  __attribute__((target("avx2"))) static V4Double Double(V4Int v) {
+    return (V4Double)_mm256_cvtepi32_pd((__m128i)v);
+  }
+  __attribute__((target("avx2"))) static V4ULong Widen(V4Unsigned v) {
+    return (V4ULong)_mm256_cvtepu32_epi64((__m128i)v);
+  }
+  __attribute__((target("avx2"))) static V4Float Float(V4Double v) {
+    return (V4Float)_mm256_cvtpd_ps((__m256d)v);
+  }
+  __attribute__((target("avx2"))) static V4Int Truncate(V4Double v) {
+    return (V4Int)_mm256_cvttpd_epi32((__m256d)v);
+  }
+  // A mask of 64-bit lanes (0 or -1) as 32-bit lanes: the low half of each.
+  __attribute__((target("avx2"))) static V4Int Narrow(V4Long vMask) {
+    return (V4Int)_mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32((__m256i)vMask, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+  }
+};
+#elif defined(WARPSMITH_HAVE_AVX2_LOOPS)
+// clang checks the vector ABI of a call before inlining and refuses these from the generic
+// loop body; it builds the 256-bit conversions from the generic ones itself.
+using Avx2Conversions = BaselineConversions;
+#endif
 
 // Channel k of the packed pixels, as doubles: the byte goes into the low bits of the mantissa
 // of 2^52, and 2^52 is taken away again, which is exact and cheaper than converting integers.
@@ -406,12 +444,13 @@ inline V4Long TopByteSet(V4ULong vPixels) { return (vPixels >> 24) != 0; }
 
 // NormalisedByte without branches: clamping to [0, 251] first keeps NaN and huge values out of
 // the integer conversion and changes no result.
+template <typename Convert>
 inline V4Int ClampedRoundedBytes(V4Double v) {
   v = v > 0 ? v : 0;  // also NaN
   v = v < kByteCap + 1 ? v : kByteCap + 1;
-  const V4Int k = __builtin_convertvector(v, V4Int);
-  const V4Double vFraction = v - __builtin_convertvector(k, V4Double);
-  const V4Int iUp = __builtin_convertvector(vFraction >= kRoundingThreshold, V4Int);
+  const V4Int k = Convert::Truncate(v);
+  const V4Double vFraction = v - Convert::Double(k);
+  const V4Int iUp = Convert::Narrow(vFraction >= kRoundingThreshold);
   const V4Int iRounded = k - iUp;  // a true comparison is -1
   return iRounded > kByteCap ? kByteCap : iRounded;
 }
@@ -449,7 +488,7 @@ inline void StoreBytes(V4Int vR, V4Int vG, V4Int vB, std::size_t nTexels, unsign
 }
 
 // The second pass: outputs of texels nFirst .. nFirst + nCount - 1 from the chunk.
-template <bool bNormalize, int iOutputs, bool bExact>
+template <typename Convert, bool bNormalize, int iOutputs, bool bExact>
 inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::size_t nFirst,
                                                       std::size_t nCount, const Divisors& divisors,
                                                       double dScale, unsigned char* pBtfData,
@@ -458,13 +497,11 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
     const V4Float vA = LoadLanes<V4Float>(chunk.arfA + n);
     const V4Float vB = LoadLanes<V4Float>(chunk.arfB + n);
     // The weights are formed in single precision, like fa and fb.
-    const V4Double arW[4] = {__builtin_convertvector((1 - vA) * (1 - vB), V4Double),
-                             __builtin_convertvector((1 - vA) * vB, V4Double),
-                             __builtin_convertvector(vA * vB, V4Double),
-                             __builtin_convertvector(vA * (1 - vB), V4Double)};
+    const V4Double arW[4] = {Convert::Double((1 - vA) * (1 - vB)), Convert::Double((1 - vA) * vB),
+                             Convert::Double(vA * vB), Convert::Double(vA * (1 - vB))};
     V4Double arI[3];
     for (int c = 0; c < 4; ++c) {
-      const V4ULong vCorner = Widen(LoadLanes<V4Unsigned>(chunk.aruCorners[c] + n));
+      const V4ULong vCorner = Convert::Widen(LoadLanes<V4Unsigned>(chunk.aruCorners[c] + n));
       V4Double vDivisor = Splat(divisors.arExposure[0]);
       V4Double vReciprocal = Splat(divisors.arReciprocal[0]);
       if (bNormalize) {
@@ -481,12 +518,12 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
     }
     const std::size_t nLanes = nCount - n < kLanes ? nCount - n : kLanes;
     if (!bNormalize) {
-      StoreBytes(__builtin_convertvector(arI[0], V4Int), __builtin_convertvector(arI[1], V4Int),
-                 __builtin_convertvector(arI[2], V4Int), nLanes, pBtfData + 3 * (nFirst + n));
+      StoreBytes(Convert::Truncate(arI[0]), Convert::Truncate(arI[1]), Convert::Truncate(arI[2]),
+                 nLanes, pBtfData + 3 * (nFirst + n));
       continue;
     }
     const std::size_t nOut = 3 * (nFirst + n);
-    const V4ULong vRef = Widen(LoadLanes<V4Unsigned>(chunk.aruRef + n));
+    const V4ULong vRef = Convert::Widen(LoadLanes<V4Unsigned>(chunk.aruRef + n));
     const V4Long vBlack = TopByteSet(vRef) | ((Channel(vRef, 0) <= kDarkReferenceLevel) &
                                               (Channel(vRef, 1) <= kDarkReferenceLevel) &
                                               (Channel(vRef, 2) <= kDarkReferenceLevel));
@@ -498,8 +535,8 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
       V4Double q = arI[k] / vSpec;
       q = q == q ? q : 0;  // 0 / 0: nothing was seen and nothing was lit
       q = vBlack ? 0 : q;
-      if (iOutputs & kFloats) arFloats[k] = __builtin_convertvector(q, V4Float);
-      if (iOutputs & kBytes) arBytes[k] = ClampedRoundedBytes(q * dScale);
+      if (iOutputs & kFloats) arFloats[k] = Convert::Float(q);
+      if (iOutputs & kBytes) arBytes[k] = ClampedRoundedBytes<Convert>(q * dScale);
     }
     if (iOutputs & kFloats)
       StoreFloats(arFloats[0], arFloats[1], arFloats[2], nLanes, pfRawData + nOut);
@@ -518,7 +555,7 @@ struct TextureJob {
   float* pfRawData;
 };
 
-template <typename Reader, bool bNormalize, int iOutputs, bool bExact>
+template <typename Reader, typename Convert, bool bNormalize, int iOutputs, bool bExact>
 inline __attribute__((always_inline)) std::size_t RunTexelLoop(const TextureJob& job) {
   const Divisors divisors = MakeDivisors();
   const std::size_t nTexels = static_cast<std::size_t>(runSettings.iTextureSize) *
@@ -531,8 +568,8 @@ inline __attribute__((always_inline)) std::size_t RunTexelLoop(const TextureJob&
         MakeChunkSource(job.texPoints2d, job.pImgData, job.iImgWidth, job.iImgHeight, job.gaussData,
                         job.lowImgData, nFirst, nCount, nTexels),
         &chunk);
-    WriteChunk<bNormalize, iOutputs, bExact>(chunk, nFirst, nCount, divisors, runSettings.dScale,
-                                             job.pBtfData, job.pfRawData);
+    WriteChunk<Convert, bNormalize, iOutputs, bExact>(
+        chunk, nFirst, nCount, divisors, runSettings.dScale, job.pBtfData, job.pfRawData);
   }
   return nOutside;
 }
@@ -540,20 +577,20 @@ inline __attribute__((always_inline)) std::size_t RunTexelLoop(const TextureJob&
 // One texel loop per mode and divisor kind, so none of them branches on either; compiled for
 // the baseline instruction set and, on x86-64, once more for AVX2, where a vector holds four
 // doubles. Neither uses fused multiply-adds, so both give the same bits.
-#define WARPSMITH_TEXEL_LOOPS(kSuffix, kTarget, kReader)                  \
-  template <bool bNormalize, int iOutputs, bool bExact>                   \
-  kTarget std::size_t TexelLoop##kSuffix(const TextureJob& job) {         \
-    return RunTexelLoop<kReader, bNormalize, iOutputs, bExact>(job);      \
-  }                                                                       \
-  template <bool bNormalize, int iOutputs>                                \
-  std::size_t TexelLoopFor##kSuffix(const TextureJob& job, bool bExact) { \
-    return bExact ? TexelLoop##kSuffix<bNormalize, iOutputs, true>(job)   \
-                  : TexelLoop##kSuffix<bNormalize, iOutputs, false>(job); \
+#define WARPSMITH_TEXEL_LOOPS(kSuffix, kTarget, kReader, kConvert)             \
+  template <bool bNormalize, int iOutputs, bool bExact>                        \
+  kTarget std::size_t TexelLoop##kSuffix(const TextureJob& job) {              \
+    return RunTexelLoop<kReader, kConvert, bNormalize, iOutputs, bExact>(job); \
+  }                                                                            \
+  template <bool bNormalize, int iOutputs>                                     \
+  std::size_t TexelLoopFor##kSuffix(const TextureJob& job, bool bExact) {      \
+    return bExact ? TexelLoop##kSuffix<bNormalize, iOutputs, true>(job)        \
+                  : TexelLoop##kSuffix<bNormalize, iOutputs, false>(job);      \
   }
 
-WARPSMITH_TEXEL_LOOPS(Baseline, , ScalarReader)
+WARPSMITH_TEXEL_LOOPS(Baseline, , ScalarReader, BaselineConversions)
 #if defined(WARPSMITH_HAVE_AVX2_LOOPS)
-WARPSMITH_TEXEL_LOOPS(Avx2, __attribute__((target("avx2"))), Avx2Reader)
+WARPSMITH_TEXEL_LOOPS(Avx2, __attribute__((target("avx2"))), Avx2Reader, Avx2Conversions)
 #endif
 
 int iTexelLoopChoice = -1;  // -1: not chosen yet
