@@ -432,7 +432,7 @@ using Avx2Conversions = BaselineConversions;
 
 // Channel k of the packed pixels, as doubles: the byte goes into the low bits of the mantissa
 // of 2^52, and 2^52 is taken away again, which is exact and cheaper than converting integers.
-inline V4Double Channel(V4ULong vPixels, int k) {
+inline V4Double Channel(const V4ULong& vPixels, int k) {
   const V4ULong vBits = ((vPixels >> (8 * k)) & 0xFF) | 0x4330000000000000ull;
   V4Double vValue;
   std::memcpy(&vValue, &vBits, sizeof vValue);
