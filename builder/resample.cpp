@@ -396,9 +396,9 @@ struct BaselineConversions {
   static V4Double Double(V4Float v) { return __builtin_convertvector(v, V4Double); }
   static V4Double Double(V4Int v) { return __builtin_convertvector(v, V4Double); }
   static V4ULong Widen(V4Unsigned v) { return __builtin_convertvector(v, V4ULong); }
-  static V4Float Float(V4Double v) { return __builtin_convertvector(v, V4Float); }
-  static V4Int Truncate(V4Double v) { return __builtin_convertvector(v, V4Int); }
-  static V4Int Narrow(V4Long vMask) { return __builtin_convertvector(vMask, V4Int); }
+  static V4Float Float(const V4Double& v) { return __builtin_convertvector(v, V4Float); }
+  static V4Int Truncate(const V4Double& v) { return __builtin_convertvector(v, V4Int); }
+  static V4Int Narrow(const V4Long& vMask) { return __builtin_convertvector(vMask, V4Int); }
 };
 
 #if defined(WARPSMITH_HAVE_AVX2_LOOPS) && !defined(__clang__)
@@ -412,14 +412,14 @@ struct Avx2Conversions {
   __attribute__((target("avx2"))) static V4ULong Widen(V4Unsigned v) {
     return (V4ULong)_mm256_cvtepu32_epi64((__m128i)v);
   }
-  __attribute__((target("avx2"))) static V4Float Float(V4Double v) {
+  __attribute__((target("avx2"))) static V4Float Float(const V4Double& v) {
     return (V4Float)_mm256_cvtpd_ps((__m256d)v);
   }
-  __attribute__((target("avx2"))) static V4Int Truncate(V4Double v) {
+  __attribute__((target("avx2"))) static V4Int Truncate(const V4Double& v) {
     return (V4Int)_mm256_cvttpd_epi32((__m256d)v);
   }
   // A mask of 64-bit lanes (0 or -1) as 32-bit lanes: the low half of each.
-  __attribute__((target("avx2"))) static V4Int Narrow(V4Long vMask) {
+  __attribute__((target("avx2"))) static V4Int Narrow(const V4Long& vMask) {
     return (V4Int)_mm256_castsi256_si128(
         _mm256_permutevar8x32_epi32((__m256i)vMask, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
   }
@@ -440,13 +440,13 @@ inline V4Double Channel(const V4ULong& vPixels, int k) {
 }
 
 // Whether the top byte is set, as a mask of 64-bit lanes.
-inline V4Long TopByteSet(V4ULong vPixels) { return (vPixels >> 24) != 0; }
+inline V4Long TopByteSet(const V4ULong& vPixels) { return (vPixels >> 24) != 0; }
 
 // NormalisedByte without branches: clamping to [0, 251] first keeps NaN and huge values out of
 // the integer conversion and changes no result.
 template <typename Convert>
-inline V4Int ClampedRoundedBytes(V4Double v) {
-  v = v > 0 ? v : 0;  // also NaN
+inline V4Int ClampedRoundedBytes(const V4Double& vValue) {
+  V4Double v = vValue > 0 ? vValue : 0;  // also NaN
   v = v < kByteCap + 1 ? v : kByteCap + 1;
   const V4Int k = Convert::Truncate(v);
   const V4Double vFraction = v - Convert::Double(k);
