@@ -53,7 +53,7 @@ void SampleBilinear(const unsigned char* pImgData, const unsigned char* lowImgDa
         (static_cast<std::size_t>(arRows[n]) * static_cast<std::size_t>(iImgWidth) +
          static_cast<std::size_t>(arColumns[n])) *
         3;
-    for (int k = 0; k < 3; ++k) arCorners[n][k] = pImgData[nOffset + k];
+    for (std::size_t k = 0; k < 3; ++k) arCorners[n][k] = pImgData[nOffset + k];
     // Corners are merged before interpolating, so one sample may mix both exposures.
     if (runSettings.bNormalize) MergeExposures(arCorners[n], lowImgData + nOffset);
   }

@@ -164,7 +164,7 @@ int WriteTruth(const CaptureOptions& options, const std::vector<SceneCamera>& ca
         SampleAlbedo(arfPoint[0], arfPoint[1], t, arAlbedo);
         const std::size_t n = static_cast<std::size_t>(i) * static_cast<std::size_t>(iN) +
                               static_cast<std::size_t>(j);
-        for (int k = 0; k < 3; ++k)
+        for (std::size_t k = 0; k < 3; ++k)
           ratios[3 * n + k] = static_cast<float>(arAlbedo[k] / kWhiteAlbedo);
       }
     }
@@ -198,7 +198,7 @@ int WriteTruth(const CaptureOptions& options, const std::vector<SceneCamera>& ca
         }
         const std::size_t n = static_cast<std::size_t>(i) * static_cast<std::size_t>(iN) +
                               static_cast<std::size_t>(j);
-        for (int k = 0; k < 3; ++k) mask[3 * n + k] = bValue;
+        for (std::size_t k = 0; k < 3; ++k) mask[3 * n + k] = bValue;
       }
     }
     const std::string strMask = FormatText("%s/seen_%02d.png", strDir.c_str(), c);
@@ -243,7 +243,7 @@ std::vector<float> AlbedoImage(const CameraView& view, bool bWhiteTarget, int iS
   for (std::size_t n = 0; n < view.surfX.size(); ++n) {
     double arAlbedo[3];
     SurfaceAlbedo(bWhiteTarget, view.surfX[n], view.surfY[n], iStep, arAlbedo);
-    for (int k = 0; k < 3; ++k) albedo[3 * n + k] = static_cast<float>(arAlbedo[k]);
+    for (std::size_t k = 0; k < 3; ++k) albedo[3 * n + k] = static_cast<float>(arAlbedo[k]);
   }
   return albedo;
 }
