@@ -52,9 +52,9 @@ def main(argv):
                               high.astype(np.float32) / np.float32(exp_high))
             sampled = cv2.remap(merged, map_x, map_y, cv2.INTER_LINEAR,
                                 borderMode=cv2.BORDER_CONSTANT, borderValue=0)
-            spec = ref.astype(np.float32) / np.float32(exp_spec)
+            reference = ref.astype(np.float32) / np.float32(exp_spec)
             with np.errstate(divide="ignore", invalid="ignore"):
-                ratio = sampled / spec
+                ratio = sampled / reference
             ratio[np.isnan(ratio)] = 0
             ratio[(ref <= 1).all(axis=2)] = 0
             # OpenCV keeps B, G, R; the float file holds R, G, B.
