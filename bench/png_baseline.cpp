@@ -58,9 +58,8 @@ int main(int argc, char** argv) {
       pHigh.reset();
       pLow.reset();
       const std::string strName = FormatText("%s/base_%03d_%02d.png", strDest.c_str(), l, c);
-      const std::string strPartial = PartialFileName(strName);
-      if (WritePngFile(strPartial.c_str(), pRef.get(), iN, iN) != 0 ||
-          std::rename(strPartial.c_str(), strName.c_str()) != 0) {
+      std::string strReason;
+      if (WritePngFileAtomically(strName, pRef.get(), iN, iN, &strReason) != 0) {
         std::printf("png_baseline: cannot write %s\n", strName.c_str());
         return 1;
       }

@@ -133,15 +133,8 @@ int RunPair(const RunPlan& plan, int iCamera, int iLight, const TexPoint2d* texP
     const std::string strBTFFileName =
         FormatText(runSettings.bNormalize ? "%s/norm_btf_%03d_%02d.png" : "%s/btf_%03d_%02d.png",
                    strDest, iLight, iCamera);
-    const std::string strPartial = PartialFileName(strBTFFileName);
     std::string strReason;
-    if (WritePngFile(strPartial.c_str(), pBuffers->pBtfData.get(), iN, iN) != 0) {
-      strReason = PngLastError();
-    } else if (std::rename(strPartial.c_str(), strBTFFileName.c_str()) != 0) {
-      strReason = std::strerror(errno);
-    }
-    if (!strReason.empty()) {
-      std::remove(strPartial.c_str());
+    if (WritePngFileAtomically(strBTFFileName, pBuffers->pBtfData.get(), iN, iN, &strReason) != 0) {
       std::fprintf(pOut, "Error writing 8 bit png File %s: %s\n", strBTFFileName.c_str(),
                    strReason.c_str());
       return -1;
@@ -168,30 +161,57 @@ std::string PartialFileName(const std::string& strFileName) {
   return FormatText("%s.part%ld", strFileName.c_str(), static_cast<long>(getpid()));
 }
 
+namespace {
+
+// Has Write fill the partial file beside strFileName, then renames it into place; on any
+// failure the partial file is removed. Write returns 0, or -1 with the reason set.
+template <typename WriteFn>
+int ReplaceFile(const std::string& strFileName, WriteFn Write, std::string* pstrReason) {
+  const std::string strPartial = PartialFileName(strFileName);
+  if (Write(strPartial, pstrReason) == 0) {
+    if (std::rename(strPartial.c_str(), strFileName.c_str()) == 0) return 0;
+    *pstrReason = std::strerror(errno);
+  }
+  std::remove(strPartial.c_str());
+  return -1;
+}
+
+}  // namespace
+
 int WriteFileAtomically(const std::string& strFileName, const void* pData, std::size_t nBytes,
                         std::string* pstrReason) {
-  const std::string strPartial = PartialFileName(strFileName);
-  FilePtr pFile(std::fopen(strPartial.c_str(), "wb"));
-  if (!pFile) {
-    *pstrReason = std::strerror(errno);
-    return -1;
-  }
-  bool bOk = std::fwrite(pData, 1, nBytes, pFile.get()) == nBytes;
-  int iErrno = errno;
-  if (std::fclose(pFile.release()) != 0 && bOk) {
-    bOk = false;
-    iErrno = errno;
-  }
-  if (bOk && std::rename(strPartial.c_str(), strFileName.c_str()) != 0) {
-    bOk = false;
-    iErrno = errno;
-  }
-  if (!bOk) {
-    *pstrReason = std::strerror(iErrno);
-    std::remove(strPartial.c_str());
-    return -1;
-  }
-  return 0;
+  return ReplaceFile(
+      strFileName,
+      [&](const std::string& strPartial, std::string* pstrWhy) {
+        FilePtr pFile(std::fopen(strPartial.c_str(), "wb"));
+        if (!pFile) {
+          *pstrWhy = std::strerror(errno);
+          return -1;
+        }
+        bool bOk = std::fwrite(pData, 1, nBytes, pFile.get()) == nBytes;
+        int iErrno = errno;
+        // A full disk often shows only when the last buffer goes out.
+        if (std::fclose(pFile.release()) != 0 && bOk) {
+          bOk = false;
+          iErrno = errno;
+        }
+        if (bOk) return 0;
+        *pstrWhy = std::strerror(iErrno);
+        return -1;
+      },
+      pstrReason);
+}
+
+int WritePngFileAtomically(const std::string& strFileName, const unsigned char* pPixels, int iWidth,
+                           int iHeight, std::string* pstrReason) {
+  return ReplaceFile(
+      strFileName,
+      [&](const std::string& strPartial, std::string* pstrWhy) {
+        if (WritePngFile(strPartial.c_str(), pPixels, iWidth, iHeight) == 0) return 0;
+        *pstrWhy = PngLastError();
+        return -1;
+      },
+      pstrReason);
 }
 
 int RunBuilder(int argc, char** argv, std::FILE* pOut) {

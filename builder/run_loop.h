@@ -13,5 +13,9 @@ int RunBuilder(int argc, char** argv, std::FILE* pOut);
 int WriteFileAtomically(const std::string& strFileName, const void* pData, std::size_t nBytes,
                         std::string* pstrReason);
 
+// WritePngFile the same way: the PNG appears under strFileName only when it is complete.
+int WritePngFileAtomically(const std::string& strFileName, const unsigned char* pPixels, int iWidth,
+                           int iHeight, std::string* pstrReason);
+
 // The name beside strFileName that an output is written under until it is complete.
 std::string PartialFileName(const std::string& strFileName);
