@@ -173,6 +173,7 @@ void BuildTextureArgs(benchmark::internal::Benchmark* pBench) {
     for (int iMode = 1; iMode <= 4; ++iMode) pBench->Args({iMode, 1024, iGrid, 4000, 3000});
     pBench->Args({4, 512, iGrid, 2448, 2048});
     pBench->Args({4, 1024, iGrid, 2448, 2048});
+    pBench->Args({4, 1024, iGrid, 1200, 900});
   }
 }
 BENCHMARK(BM_BuildTexture)->Apply(BuildTextureArgs)->Unit(benchmark::kMillisecond);

@@ -191,31 +191,40 @@ TEST_F(ResampleTest, EqualsTheSingleTexelStepsInEveryMode) {
   }
 }
 
-// The same comparison over the ways the texel loop can go: divisors whose reciprocal gives the
-// same quotients and ones whose does not, zero and negative ones, a texture of several chunks
-// and one that ends inside a vector, cells at the last pixel of a tiny image, and both the
-// baseline and the best instruction set.
+// The same comparison over the ways the texel loop can go: divisors that are powers of two,
+// whose reciprocal gives the same quotients and whose does not, zero and negative ones; a
+// texture of several chunks, one that ends inside a vector and one whose last chunk is a single
+// texel; cells at the last pixel of a tiny image; texels scattered over the image and texels
+// that follow its rows, as a camera sees the sample, in part where nothing is clipped; and both
+// the baseline and the best instruction set.
 TEST_F(ResampleTest, EqualsTheSingleTexelStepsForEveryDivisorSizeAndLoop) {
   struct Settings {
     const char* strName;
     double dHigh, dLow, dSpec, dScale;
   };
   const Settings kSettings[] = {{"PowersOfTwo", 2, 0.5, 1, 200},
+                                {"Decimal", 10, 0.1, 5, 200},
                                 {"Inexact", 3.7, 0.3, 1.3, 97.5},
                                 {"Zero", 0, 0, 0, 1},
                                 {"Negative", -2, 0.5, -1, 50}};
   struct Size {
     int iWidth, iHeight, iN;
+    bool bScattered;
   };
-  const Size kSizes[] = {{37, 23, 17}, {2, 1, 7}, {1, 1, 3}};
+  // 129 * 129 texels leave one for the last chunk.
+  const Size kSizes[] = {
+      {37, 23, 17, true}, {2, 1, 7, true}, {1, 1, 3, true}, {61, 47, 129, false}};
   std::mt19937 random(777);
   std::uniform_int_distribution<int> byte(0, 255);
   for (const Size& size : kSizes) {
     const std::size_t nPixels = static_cast<std::size_t>(size.iWidth) * size.iHeight * 3;
     const std::size_t nTexels = static_cast<std::size_t>(size.iN) * size.iN;
     std::vector<unsigned char> high(nPixels), low(nPixels), ref(nTexels * 3);
-    for (auto& b : high)
-      b = static_cast<unsigned char>(byte(random) < 80 ? 240 + byte(random) % 16 : byte(random));
+    // Clipped pixels only in the lower half of the image.
+    for (std::size_t n = 0; n < nPixels; ++n) {
+      const bool bMayClip = n >= nPixels / 2 && byte(random) < 80;
+      high[n] = static_cast<unsigned char>(bMayClip ? 240 + byte(random) % 16 : byte(random) % 240);
+    }
     for (auto& b : low) b = static_cast<unsigned char>(byte(random));
     for (auto& b : ref)
       b = static_cast<unsigned char>(byte(random) < 30 ? byte(random) % 3 : byte(random));
@@ -223,7 +232,18 @@ TEST_F(ResampleTest, EqualsTheSingleTexelStepsForEveryDivisorSizeAndLoop) {
     const float fLastColumn = static_cast<float>(size.iWidth - 1);
     std::uniform_real_distribution<float> row(0, fLastRow), column(0, fLastColumn);
     std::vector<TexPoint2d> points(nTexels);
+    std::uniform_real_distribution<float> jitter(-0.3f, 0.3f);
     for (std::size_t n = 0; n < nTexels; ++n) {
+      if (!size.bScattered) {
+        const float fI = static_cast<float>(n / size.iN), fJ = static_cast<float>(n % size.iN);
+        const float fLast = static_cast<float>(size.iN - 1);
+        const float fRow = fI / fLast * fLastRow + jitter(random);
+        const float fColumn = fJ / fLast * fLastColumn + jitter(random);
+        points[n] = n % 97 == 0 ? At(fLastRow, fLastColumn)
+                                : At(std::fmin(std::fmax(fRow, 0.f), fLastRow),
+                                     std::fmin(std::fmax(fColumn, 0.f), fLastColumn));
+        continue;
+      }
       switch (n % 5) {
         case 0:
           points[n] = At(fLastRow, fLastColumn);  // the very last pixel

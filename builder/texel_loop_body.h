@@ -1,0 +1,586 @@
+// The texel loop's body. texel_loop_baseline.cpp and texel_loop_avx2.cpp include it, each
+// compiled for its instruction set and defining TEXEL_LOOP_ENTRY, the name of its entry point.
+// Everything else here is in an unnamed namespace, so the two builds never stand in for each
+// other at link time.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+#include "resample.h"
+#include "texel_loop.h"
+
+namespace {
+
+// The texel loop runs in chunks of two passes. The first, one texel at a time, finds each
+// texel's cell and reads its four corner pixels (merged: the exposure each corner comes from)
+// and its reference texel; the second computes whole vectors of texels from those, with no
+// table look-up and no branch.
+constexpr std::size_t kChunkTexels = 256;  // everything below fits in the L1 cache
+constexpr std::size_t kLanes = 4;
+
+// Pixels are held as the 3 bytes R, G, B in the low bytes of 32 bits. The top bit of a corner
+// is set when the corner was saturated and comes from the low exposure; the top bit of a
+// reference texel is set when the texel is black whatever its reference says. As the sign bit
+// it widens into a mask for AVX blends.
+constexpr std::uint32_t kRgbBits = 0xFFFFFF;
+constexpr std::uint32_t kFlagBit = 0x80000000u;
+struct Chunk {
+  float arfA[kChunkTexels];  // fractions of the position, as SampleBilinear forms them
+  float arfB[kChunkTexels];
+  std::uint32_t aruCorners[4][kChunkTexels];  // p1..p4, going round the cell
+  std::uint32_t aruRef[kChunkTexels];
+};
+
+// Three bytes at pb in the low bits; pb[3] is read only when bWide, which the caller allows
+// when a fourth byte exists in the buffer.
+template <bool bWide>
+inline std::uint32_t LoadPixel(const unsigned char* pb) {
+  if (bWide) {
+    std::uint32_t u = 0;
+    std::memcpy(&u, pb, sizeof u);
+    if (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) u = __builtin_bswap32(u);
+    return u & kRgbBits;
+  }
+  return static_cast<std::uint32_t>(pb[0]) | static_cast<std::uint32_t>(pb[1]) << 8 |
+         static_cast<std::uint32_t>(pb[2]) << 16;
+}
+
+// 1 when a channel of the pixel is 240 or more. kSaturationLevel is 0xF0, so that is a high
+// nibble of 0xF: adding 0x10 to the masked nibbles carries out of exactly those bytes.
+static_assert(kSaturationLevel == 0xF0, "the saturation test looks at the high nibble");
+inline std::uint32_t SaturatedBit(std::uint32_t uPixel) {
+  return ((uPixel & 0xF0F0F0) + 0x101010) >> 8 & 0x10101 ? 1 : 0;
+}
+
+// The four corners of one texel's cell into the chunk, as SampleBilinear reads them.
+template <bool bMerge, bool bWide>
+inline void ReadCorners(const unsigned char* pImgData, const unsigned char* lowImgData,
+                        const std::size_t arOffsets[4], Chunk* pChunk, std::size_t n) {
+  for (int c = 0; c < 4; ++c) {
+    const std::uint32_t uHigh = LoadPixel<bWide>(pImgData + arOffsets[c]);
+    if (!bMerge) {
+      pChunk->aruCorners[c][n] = uHigh;
+      continue;
+    }
+    // Corners are merged before interpolating, so one sample may mix both exposures. Indexed,
+    // not branched on: whether a corner is clipped is as good as random, and a mispredicted
+    // branch would also hold back the loads of the next texels.
+    const std::uint32_t uSaturated = SaturatedBit(uHigh);
+    const unsigned char* const arSources[2] = {pImgData, lowImgData};
+    const unsigned char* pbSource = arSources[uSaturated] + arOffsets[c];
+    pChunk->aruCorners[c][n] = LoadPixel<bWide>(pbSource) | uSaturated << 31;
+  }
+}
+
+// What the first pass reads from.
+struct ChunkSource {
+  const TexPoint2d* pPoints;  // the chunk's first texel
+  const unsigned char* pImgData;
+  const unsigned char* lowImgData;
+  const unsigned char* pbRef;  // the chunk's first reference texel
+  std::size_t nRowStride;
+  std::size_t nImageBytes;
+  float fLastColumn;
+  float fLastRow;
+  std::size_t nTexelsAfter;  // reference texels after this chunk's
+  std::size_t nCount;
+};
+
+ChunkSource MakeChunkSource(const TexPoint2d* texPoints2d, const unsigned char* pImgData,
+                            int iImgWidth, int iImgHeight, const unsigned char* gaussData,
+                            const unsigned char* lowImgData, std::size_t nFirst, std::size_t nCount,
+                            std::size_t nTexels) {
+  const std::size_t nRowStride = static_cast<std::size_t>(iImgWidth) * 3;
+  return {texPoints2d + nFirst,
+          pImgData,
+          lowImgData,
+          gaussData + 3 * nFirst,
+          nRowStride,
+          nRowStride * static_cast<std::size_t>(iImgHeight),
+          static_cast<float>(iImgWidth - 1),
+          static_cast<float>(iImgHeight - 1),
+          nTexels - nFirst - nCount,
+          nCount};
+}
+
+// Texel n of the chunk; returns 1 when it falls outside the image.
+template <bool bNormalize>
+inline std::size_t ReadTexel(const ChunkSource& source, std::size_t n, Chunk* pChunk) {
+  const float fRow = source.pPoints[n].y - kPixelOrigin;
+  const float fColumn = source.pPoints[n].x - kPixelOrigin;
+  std::uint32_t uBlack = 0;
+  // Written so that NaN positions fail the test too.
+  if (fRow >= 0 && fRow <= source.fLastRow && fColumn >= 0 && fColumn <= source.fLastColumn) {
+    const int r0 = static_cast<int>(fRow);
+    const int c0 = static_cast<int>(fColumn);
+    const float fa = fRow - static_cast<float>(r0);
+    const float fb = fColumn - static_cast<float>(c0);
+    pChunk->arfA[n] = fa;
+    pChunk->arfB[n] = fb;
+    // On a whole coordinate both neighbours are the same pixel, which also keeps the last
+    // row and column inside the image.
+    const std::size_t nDown = fa != 0 ? source.nRowStride : 0;
+    const std::size_t nRight = fb != 0 ? 3 : 0;
+    const std::size_t nBase =
+        static_cast<std::size_t>(r0) * source.nRowStride + static_cast<std::size_t>(c0) * 3;
+    const std::size_t arOffsets[4] = {nBase, nBase + nRight, nBase + nDown + nRight, nBase + nDown};
+    // Only a cell at the very last pixel has no fourth byte after a corner.
+    if (arOffsets[2] + 4 <= source.nImageBytes) {
+      ReadCorners<bNormalize, true>(source.pImgData, source.lowImgData, arOffsets, pChunk, n);
+    } else {
+      ReadCorners<bNormalize, false>(source.pImgData, source.lowImgData, arOffsets, pChunk, n);
+    }
+  } else {
+    uBlack = 1;
+    pChunk->arfA[n] = pChunk->arfB[n] = 0;
+    for (int c = 0; c < 4; ++c) pChunk->aruCorners[c][n] = 0;
+  }
+  if (bNormalize) {
+    const unsigned char* pbTexelRef = source.pbRef + 3 * n;
+    const bool bWide = source.nTexelsAfter > 0 || n + 1 < source.nCount;
+    pChunk->aruRef[n] =
+        (bWide ? LoadPixel<true>(pbTexelRef) : LoadPixel<false>(pbTexelRef)) | uBlack << 31;
+  }
+  return uBlack;
+}
+
+// Whole vectors for the second pass: the lanes after the last texel are black and unused.
+inline void PadChunk(std::size_t nCount, Chunk* pChunk) {
+  for (std::size_t n = nCount; n % kLanes != 0; ++n) {
+    pChunk->arfA[n] = pChunk->arfB[n] = 0;
+    for (int c = 0; c < 4; ++c) pChunk->aruCorners[c][n] = 0;
+    pChunk->aruRef[n] = kFlagBit;
+  }
+}
+
+// The first pass, one texel at a time; returns how many fall outside the image.
+struct ScalarReader {
+  template <bool bNormalize>
+  static std::size_t Read(const ChunkSource& source, Chunk* pChunk) {
+    std::size_t nOutside = 0;
+    for (std::size_t n = 0; n < source.nCount; ++n) {
+      nOutside += ReadTexel<bNormalize>(source, n, pChunk);
+    }
+    PadChunk(source.nCount, pChunk);
+    return nOutside;
+  }
+};
+
+#if defined(__AVX2__)
+// The first pass eight texels at a time with AVX2 gathers: the same float operations as
+// ReadTexel, and the same 32-bit words. A group with a texel outside the image, a cell at its
+// last pixel or the last reference texel, or an image too large for 32-bit offsets, takes
+// ReadTexel instead.
+template <bool bNormalize>
+std::size_t ReadChunk(const ChunkSource& source, Chunk* pChunk) {
+  std::size_t nOutside = 0;
+  std::size_t n = 0;
+  if (source.nImageBytes < (std::size_t{1} << 31) - 16) {
+    const __m256 vOne = _mm256_set1_ps(kPixelOrigin);
+    const __m256 vZero = _mm256_setzero_ps();
+    const __m256 vLastRow = _mm256_set1_ps(source.fLastRow);
+    const __m256 vLastColumn = _mm256_set1_ps(source.fLastColumn);
+    const __m256i vStride = _mm256_set1_epi32(static_cast<int>(source.nRowStride));
+    const __m256i vThree = _mm256_set1_epi32(3);
+    const __m256i vLastOffset = _mm256_set1_epi32(static_cast<int>(source.nImageBytes - 4));
+    const __m256i vRgb = _mm256_set1_epi32(static_cast<int>(kRgbBits));
+    const __m256i vRefSpread =
+        _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
+                         -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const int* piHigh = reinterpret_cast<const int*>(source.pImgData);
+    const int* piLow = reinterpret_cast<const int*>(source.lowImgData);
+    // A group reads 4 bytes past its last reference texel, so two more texels must follow it.
+    const std::size_t nSpare = source.nTexelsAfter < 2 ? source.nTexelsAfter : 2;
+    const std::size_t nGroupsEnd = source.nCount + nSpare < 2 ? 0 : source.nCount + nSpare - 2;
+    for (; n + 8 <= nGroupsEnd; n += 8) {
+      const float* pfPoints = &source.pPoints[n].x;
+      const __m256 vLow4 = _mm256_loadu_ps(pfPoints);       // x0 y0 .. x3 y3
+      const __m256 vHigh4 = _mm256_loadu_ps(pfPoints + 8);  // x4 y4 .. x7 y7
+      // x0 x1 x4 x5 | x2 x3 x6 x7, then put in order.
+      const __m256 vX = _mm256_castpd_ps(_mm256_permute4x64_pd(
+          _mm256_castps_pd(_mm256_shuffle_ps(vLow4, vHigh4, _MM_SHUFFLE(2, 0, 2, 0))),
+          _MM_SHUFFLE(3, 1, 2, 0)));
+      const __m256 vY = _mm256_castpd_ps(_mm256_permute4x64_pd(
+          _mm256_castps_pd(_mm256_shuffle_ps(vLow4, vHigh4, _MM_SHUFFLE(3, 1, 3, 1))),
+          _MM_SHUFFLE(3, 1, 2, 0)));
+      const __m256 vRow = _mm256_sub_ps(vY, vOne);
+      const __m256 vColumn = _mm256_sub_ps(vX, vOne);
+      const __m256 vInside =
+          _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(vRow, vZero, _CMP_GE_OQ),
+                                      _mm256_cmp_ps(vRow, vLastRow, _CMP_LE_OQ)),
+                        _mm256_and_ps(_mm256_cmp_ps(vColumn, vZero, _CMP_GE_OQ),
+                                      _mm256_cmp_ps(vColumn, vLastColumn, _CMP_LE_OQ)));
+      if (_mm256_movemask_ps(vInside) != 0xFF) {
+        for (std::size_t j = n; j < n + 8; ++j)
+          nOutside += ReadTexel<bNormalize>(source, j, pChunk);
+        continue;
+      }
+      const __m256i vR0 = _mm256_cvttps_epi32(vRow);
+      const __m256i vC0 = _mm256_cvttps_epi32(vColumn);
+      const __m256 vA = _mm256_sub_ps(vRow, _mm256_cvtepi32_ps(vR0));
+      const __m256 vB = _mm256_sub_ps(vColumn, _mm256_cvtepi32_ps(vC0));
+      const __m256i vDown =
+          _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(vA, vZero, _CMP_NEQ_OQ)), vStride);
+      const __m256i vRight =
+          _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(vB, vZero, _CMP_NEQ_OQ)), vThree);
+      const __m256i vBase =
+          _mm256_add_epi32(_mm256_mullo_epi32(vR0, vStride), _mm256_mullo_epi32(vC0, vThree));
+      const __m256i arvOffsets[4] = {vBase, _mm256_add_epi32(vBase, vRight),
+                                     _mm256_add_epi32(vBase, _mm256_add_epi32(vDown, vRight)),
+                                     _mm256_add_epi32(vBase, vDown)};
+      if (!_mm256_testz_si256(_mm256_cmpgt_epi32(arvOffsets[2], vLastOffset),
+                              _mm256_cmpgt_epi32(arvOffsets[2], vLastOffset))) {
+        for (std::size_t j = n; j < n + 8; ++j)
+          nOutside += ReadTexel<bNormalize>(source, j, pChunk);
+        continue;
+      }
+      _mm256_storeu_ps(pChunk->arfA + n, vA);
+      _mm256_storeu_ps(pChunk->arfB + n, vB);
+      for (int c = 0; c < 4; ++c) {
+        __m256i vPixel = _mm256_i32gather_epi32(piHigh, arvOffsets[c], 1);
+        if (bNormalize) {
+          // As SaturatedBit: a high nibble of 0xF carries out of its byte.
+          const __m256i vCarries = _mm256_and_si256(
+              _mm256_add_epi32(_mm256_and_si256(vPixel, _mm256_set1_epi32(0xF0F0F0)),
+                               _mm256_set1_epi32(0x101010)),
+              _mm256_set1_epi32(0x1010100));
+          const __m256i vSaturated = _mm256_xor_si256(
+              _mm256_cmpeq_epi32(vCarries, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
+          // Most groups have no clipped corner, and a gather costs as much with no lane.
+          if (!_mm256_testz_si256(vSaturated, vSaturated)) {
+            vPixel = _mm256_mask_i32gather_epi32(vPixel, piLow, arvOffsets[c], vSaturated, 1);
+          }
+          vPixel = _mm256_or_si256(_mm256_and_si256(vPixel, vRgb),
+                                   _mm256_and_si256(vSaturated, _mm256_set1_epi32(INT32_MIN)));
+        } else {
+          vPixel = _mm256_and_si256(vPixel, vRgb);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChunk->aruCorners[c] + n), vPixel);
+      }
+      if (bNormalize) {
+        // The group's reference texels are 24 bytes in a row: texels 0-3 from the first 16 and
+        // 4-7 from the 16 at byte 12, each spread to one texel per 32 bits.
+        const unsigned char* pbGroupRef = source.pbRef + 3 * n;
+        const __m256i vRefBytes = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pbGroupRef))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pbGroupRef + 12)), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChunk->aruRef + n),
+                            _mm256_shuffle_epi8(vRefBytes, vRefSpread));
+      }
+    }
+  }
+  for (; n < source.nCount; ++n) nOutside += ReadTexel<bNormalize>(source, n, pChunk);
+  PadChunk(source.nCount, pChunk);
+  return nOutside;
+}
+
+#endif
+
+// Four texels at a time in the compiler's generic vectors: the same IEEE operations as the
+// single-texel steps, lane by lane, so the results are the same bits. With AVX a vector holds
+// four doubles.
+typedef double V4Double __attribute__((vector_size(32)));
+typedef long long V4Long __attribute__((vector_size(32)));
+typedef float V4Float __attribute__((vector_size(16)));
+typedef int V4Int __attribute__((vector_size(16)));
+typedef unsigned V4Unsigned __attribute__((vector_size(16)));
+
+inline V4Double Splat(double d) { return V4Double{d, d, d, d}; }
+
+template <typename V>
+inline V LoadLanes(const void* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+typedef unsigned long long V4ULong __attribute__((vector_size(32)));
+
+inline V4Double Double(V4Float v) { return __builtin_convertvector(v, V4Double); }
+inline V4Double Double(V4Int v) { return __builtin_convertvector(v, V4Double); }
+inline V4ULong Widen(V4Unsigned v) { return __builtin_convertvector(v, V4ULong); }
+inline V4Float Float(const V4Double& v) { return __builtin_convertvector(v, V4Float); }
+inline V4Int Truncate(const V4Double& v) { return __builtin_convertvector(v, V4Int); }
+inline V4Int Narrow(const V4Long& vMask) { return __builtin_convertvector(vMask, V4Int); }
+
+// Channel k of the packed pixels, as doubles: the byte goes into the low bits of the mantissa
+// of 2^52, and 2^52 is taken away again, which is exact and cheaper than converting integers.
+inline V4Double Channel(const V4ULong& vPixels, int k) {
+  const V4ULong vBits = ((vPixels >> (8 * k)) & 0xFF) | 0x4330000000000000ull;
+  V4Double vValue;
+  std::memcpy(&vValue, &vBits, sizeof vValue);
+  return vValue - 4503599627370496.0;
+}
+
+// Whether the flag bit is set, as a mask of 64-bit lanes.
+inline V4Long FlagSet(const V4ULong& vPixels) { return (vPixels & kFlagBit) != 0; }
+
+// NormalisedByte without branches: clamping to [0, 251] first keeps NaN and huge values out of
+// the integer conversion and changes no result.
+inline V4Int ClampedRoundedBytes(const V4Double& vValue) {
+  V4Double v = vValue > 0 ? vValue : 0;  // also NaN
+  v = v < kByteCap + 1 ? v : kByteCap + 1;
+  const V4Int k = Truncate(v);
+  const V4Double vFraction = v - Double(k);
+  const V4Int iUp = Narrow(vFraction >= kRoundingThreshold);
+  const V4Int iRounded = k - iUp;  // a true comparison is -1
+  return iRounded > kByteCap ? kByteCap : iRounded;
+}
+
+typedef unsigned char V16Byte __attribute__((vector_size(16)));
+
+// R, G, B of four texels written interleaved as 12 floats or 12 bytes, with shuffles instead
+// of one store per value. Only the first nTexels texels are written.
+inline void StoreFloats(V4Float vR, V4Float vG, V4Float vB, std::size_t nTexels, float* pfOut) {
+  const V4Float vRg = __builtin_shufflevector(vR, vG, 0, 4, 1, 5);         // r0 g0 r1 g1
+  const V4Float vRgHigh = __builtin_shufflevector(vR, vG, 2, 6, 3, 7);     // r2 g2 r3 g3
+  const V4Float arOut[3] = {__builtin_shufflevector(vRg, vB, 0, 1, 4, 2),  // r0 g0 b0 r1
+                            __builtin_shufflevector(__builtin_shufflevector(vRg, vB, 3, 5, 0, 0),
+                                                    vRgHigh, 0, 1, 4, 5),       // g1 b1 r2 g2
+                            __builtin_shufflevector(vRgHigh, vB, 6, 2, 3, 7)};  // b2 r3 g3 b3
+  if (nTexels == kLanes) {
+    std::memcpy(pfOut, arOut, sizeof arOut);
+  } else {
+    std::memcpy(pfOut, arOut, 3 * nTexels * sizeof(float));
+  }
+}
+
+inline void StoreBytes(V4Int vR, V4Int vG, V4Int vB, std::size_t nTexels, unsigned char* pbOut) {
+  V16Byte vRg, vBb;
+  const V4Int vRgPacked = vR | vG << 8;  // every value is a byte
+  std::memcpy(&vRg, &vRgPacked, sizeof vRg);
+  std::memcpy(&vBb, &vB, sizeof vBb);
+  const V16Byte vOut =
+      __builtin_shufflevector(vRg, vBb, 0, 1, 16, 4, 5, 20, 8, 9, 24, 12, 13, 28, 0, 0, 0, 0);
+  if (nTexels == kLanes) {
+    std::memcpy(pbOut, &vOut, 3 * kLanes);  // a fixed size is two plain stores
+  } else {
+    std::memcpy(pbOut, &vOut, 3 * nTexels);
+  }
+}
+
+// How a corner's channels are brought to a common exposure, and the reference scaled.
+enum Scaling {
+  kDivisions,     // divided, as the single-texel steps do
+  kReciprocals,   // multiplied by reciprocals that give the same doubles
+  kScaledWeights  // as kReciprocals, and the exposures are powers of two
+};
+
+#if !defined(__AVX2__)
+// The second pass: outputs of texels nFirst .. nFirst + nCount - 1 from the chunk.
+template <bool bNormalize, int iOutputs, int iScaling>
+inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::size_t nFirst,
+                                                      std::size_t nCount, const Divisors& divisors,
+                                                      double dScale, unsigned char* pBtfData,
+                                                      float* pfRawData) {
+  for (std::size_t n = 0; n < nCount; n += kLanes) {
+    const V4Float vA = LoadLanes<V4Float>(chunk.arfA + n);
+    const V4Float vB = LoadLanes<V4Float>(chunk.arfB + n);
+    // The weights are formed in single precision, like fa and fb.
+    const V4Double arW[4] = {Double((1 - vA) * (1 - vB)), Double((1 - vA) * vB), Double(vA * vB),
+                             Double(vA * (1 - vB))};
+    V4Double arI[3];
+    for (int c = 0; c < 4; ++c) {
+      const V4ULong vCorner = Widen(LoadLanes<V4Unsigned>(chunk.aruCorners[c] + n));
+      V4Double vDivisor = Splat(divisors.arExposure[0]);
+      V4Double vReciprocal = Splat(divisors.arReciprocal[0]);
+      if (bNormalize) {
+        const V4Long vLow = FlagSet(vCorner);
+        vDivisor = vLow ? divisors.arExposure[1] : vDivisor;
+        vReciprocal = vLow ? divisors.arReciprocal[1] : vReciprocal;
+      }
+      // Scaling by a power of two is exact, so the weight can take it instead of the three
+      // channels: w * (v * r) and (w * r) * v are the same real number, rounded the same.
+      const V4Double vWeight =
+          bNormalize && iScaling == kScaledWeights ? arW[c] * vReciprocal : arW[c];
+      for (int k = 0; k < 3; ++k) {
+        V4Double vValue = Channel(vCorner, k);
+        if (bNormalize && iScaling == kReciprocals) vValue = vValue * vReciprocal;
+        if (bNormalize && iScaling == kDivisions) vValue = vValue / vDivisor;
+        // Summed from left to right, like the single-texel steps.
+        arI[k] = c == 0 ? vWeight * vValue : arI[k] + vWeight * vValue;
+      }
+    }
+    const std::size_t nLanes = nCount - n < kLanes ? nCount - n : kLanes;
+    if (!bNormalize) {
+      StoreBytes(Truncate(arI[0]), Truncate(arI[1]), Truncate(arI[2]), nLanes,
+                 pBtfData + 3 * (nFirst + n));
+      continue;
+    }
+    const std::size_t nOut = 3 * (nFirst + n);
+    const V4ULong vRef = Widen(LoadLanes<V4Unsigned>(chunk.aruRef + n));
+    const V4Long vBlack = FlagSet(vRef) | ((Channel(vRef, 0) <= kDarkReferenceLevel) &
+                                           (Channel(vRef, 1) <= kDarkReferenceLevel) &
+                                           (Channel(vRef, 2) <= kDarkReferenceLevel));
+    V4Float arFloats[3];
+    V4Int arBytes[3];
+    for (int k = 0; k < 3; ++k) {
+      const V4Double vSpec = iScaling != kDivisions ? Channel(vRef, k) * divisors.dSpecReciprocal
+                                                    : Channel(vRef, k) / divisors.dSpec;
+      V4Double q = arI[k] / vSpec;
+      q = q == q ? q : 0;  // 0 / 0: nothing was seen and nothing was lit
+      q = vBlack ? 0 : q;
+      if (iOutputs & kFloats) arFloats[k] = Float(q);
+      if (iOutputs & kBytes) arBytes[k] = ClampedRoundedBytes(q * dScale);
+    }
+    if (iOutputs & kFloats)
+      StoreFloats(arFloats[0], arFloats[1], arFloats[2], nLanes, pfRawData + nOut);
+    if (iOutputs & kBytes) StoreBytes(arBytes[0], arBytes[1], arBytes[2], nLanes, pBtfData + nOut);
+  }
+}
+
+#else
+// The second pass as above, in AVX2 instructions chosen by hand: channels are taken out of
+// the packed pixels with one byte shuffle and converted in one instruction, and the flag bits
+// widen straight into blend masks. The same IEEE operations, lane by lane.
+template <bool bNormalize, int iOutputs, int iScaling>
+inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::size_t nFirst,
+                                                      std::size_t nCount, const Divisors& divisors,
+                                                      double dScale, unsigned char* pBtfData,
+                                                      float* pfRawData) {
+  // Byte k of each 32-bit lane, alone in its lane.
+  const __m128i arvChannel[3] = {
+      _mm_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1),
+      _mm_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1),
+      _mm_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1)};
+  const bool bDivide = iScaling == kDivisions;
+  const __m256d vHigh = _mm256_set1_pd(bDivide ? divisors.arExposure[0] : divisors.arReciprocal[0]);
+  const __m256d vLow = _mm256_set1_pd(bDivide ? divisors.arExposure[1] : divisors.arReciprocal[1]);
+  const __m256d vSpec = _mm256_set1_pd(bDivide ? divisors.dSpec : divisors.dSpecReciprocal);
+  const __m256d vScale = _mm256_set1_pd(dScale);
+  const __m256d vCeiling = _mm256_set1_pd(kByteCap + 1);
+  const __m256d vThreshold = _mm256_set1_pd(kRoundingThreshold);
+  const __m256d vOne = _mm256_set1_pd(1);
+  const __m128 vfOne = _mm_set1_ps(1);
+  // A channel is at most 1 when no bit above its lowest is set.
+  static_assert(kDarkReferenceLevel == 1, "the dark test looks at the bits above the lowest");
+  const __m128i vAboveDark = _mm_set1_epi32(0xFEFEFE);
+  const __m128i vCap = _mm_set1_epi32(kByteCap);
+  for (std::size_t n = 0; n < nCount; n += kLanes) {
+    const __m128 vA = _mm_loadu_ps(chunk.arfA + n);
+    const __m128 vB = _mm_loadu_ps(chunk.arfB + n);
+    const __m128 vA1 = _mm_sub_ps(vfOne, vA), vB1 = _mm_sub_ps(vfOne, vB);
+    // The weights are formed in single precision, like fa and fb.
+    const __m256d arW[4] = {
+        _mm256_cvtps_pd(_mm_mul_ps(vA1, vB1)), _mm256_cvtps_pd(_mm_mul_ps(vA1, vB)),
+        _mm256_cvtps_pd(_mm_mul_ps(vA, vB)), _mm256_cvtps_pd(_mm_mul_ps(vA, vB1))};
+    __m256d arI[3];
+    for (int c = 0; c < 4; ++c) {
+      const __m128i vCorner =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.aruCorners[c] + n));
+      __m256d vWeight = arW[c];
+      __m256d vDivisor = vHigh;
+      if (bNormalize) {
+        vDivisor =
+            _mm256_blendv_pd(vHigh, vLow, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(vCorner)));
+        // Scaling by a power of two is exact, so the weight can take it instead of the three
+        // channels: w * (v * r) and (w * r) * v are the same real number, rounded the same.
+        if (iScaling == kScaledWeights) vWeight = _mm256_mul_pd(vWeight, vDivisor);
+      }
+      for (int k = 0; k < 3; ++k) {
+        __m256d vValue = _mm256_cvtepi32_pd(_mm_shuffle_epi8(vCorner, arvChannel[k]));
+        if (bNormalize && iScaling == kReciprocals) vValue = _mm256_mul_pd(vValue, vDivisor);
+        if (bNormalize && iScaling == kDivisions) vValue = _mm256_div_pd(vValue, vDivisor);
+        // Summed from left to right, like the single-texel steps.
+        const __m256d vTerm = _mm256_mul_pd(vWeight, vValue);
+        arI[k] = c == 0 ? vTerm : _mm256_add_pd(arI[k], vTerm);
+      }
+    }
+    const std::size_t nLanes = nCount - n < kLanes ? nCount - n : kLanes;
+    const std::size_t nOut = 3 * (nFirst + n);
+    if (!bNormalize) {
+      StoreBytes((V4Int)_mm256_cvttpd_epi32(arI[0]), (V4Int)_mm256_cvttpd_epi32(arI[1]),
+                 (V4Int)_mm256_cvttpd_epi32(arI[2]), nLanes, pBtfData + nOut);
+      continue;
+    }
+    const __m128i vRef = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.aruRef + n));
+    const __m128i vBlack32 =
+        _mm_or_si128(_mm_srai_epi32(vRef, 31),
+                     _mm_cmpeq_epi32(_mm_and_si128(vRef, vAboveDark), _mm_setzero_si128()));
+    const __m256d vBlack = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(vBlack32));
+    __m128 arFloats[3];
+    __m128i arBytes[3];
+    for (int k = 0; k < 3; ++k) {
+      const __m256d vRefChannel = _mm256_cvtepi32_pd(_mm_shuffle_epi8(vRef, arvChannel[k]));
+      const __m256d vS =
+          bDivide ? _mm256_div_pd(vRefChannel, vSpec) : _mm256_mul_pd(vRefChannel, vSpec);
+      __m256d q = _mm256_div_pd(arI[k], vS);
+      // 0 / 0 (nothing was seen and nothing was lit) and black texels are 0.
+      q = _mm256_andnot_pd(vBlack, _mm256_and_pd(q, _mm256_cmp_pd(q, q, _CMP_ORD_Q)));
+      if (iOutputs & kFloats) arFloats[k] = _mm256_cvtpd_ps(q);
+      if (iOutputs & kBytes) {
+        // NormalisedByte: max gives its second operand for NaN, so negative, NaN and huge
+        // values land in [0, 251] first, which changes no result.
+        const __m256d v =
+            _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(q, vScale), _mm256_setzero_pd()), vCeiling);
+        const __m256d vWhole = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d vUp = _mm256_cmp_pd(_mm256_sub_pd(v, vWhole), vThreshold, _CMP_GE_OQ);
+        const __m256d vRounded = _mm256_add_pd(vWhole, _mm256_and_pd(vUp, vOne));
+        arBytes[k] = _mm_min_epi32(_mm256_cvttpd_epi32(vRounded), vCap);
+      }
+    }
+    if (iOutputs & kFloats) {
+      StoreFloats((V4Float)arFloats[0], (V4Float)arFloats[1], (V4Float)arFloats[2], nLanes,
+                  pfRawData + nOut);
+    }
+    if (iOutputs & kBytes) {
+      StoreBytes((V4Int)arBytes[0], (V4Int)arBytes[1], (V4Int)arBytes[2], nLanes, pBtfData + nOut);
+    }
+  }
+}
+#endif
+
+#if defined(__AVX2__)
+struct GatherReader {
+  template <bool bNormalize>
+  static std::size_t Read(const ChunkSource& source, Chunk* pChunk) {
+    return ReadChunk<bNormalize>(source, pChunk);
+  }
+};
+using Reader = GatherReader;
+#else
+using Reader = ScalarReader;
+#endif
+
+template <bool bNormalize, int iOutputs, int iScaling>
+std::size_t RunTexelLoop(const TexelJob& job) {
+  std::size_t nOutside = 0;
+  Chunk chunk;
+  for (std::size_t nFirst = 0; nFirst < job.nTexels; nFirst += kChunkTexels) {
+    const std::size_t nCount =
+        job.nTexels - nFirst < kChunkTexels ? job.nTexels - nFirst : kChunkTexels;
+    nOutside += Reader::Read<bNormalize>(
+        MakeChunkSource(job.texPoints2d, job.pImgData, job.iImgWidth, job.iImgHeight, job.gaussData,
+                        job.lowImgData, nFirst, nCount, job.nTexels),
+        &chunk);
+    WriteChunk<bNormalize, iOutputs, iScaling>(chunk, nFirst, nCount, job.divisors, job.dScale,
+                                               job.pBtfData, job.pfRawData);
+  }
+  return nOutside;
+}
+
+// One loop per mode and scaling, so none of them branches on either.
+template <bool bNormalize, int iOutputs>
+std::size_t RunTexelLoopFor(const TexelJob& job) {
+  if (!job.divisors.bExact) return RunTexelLoop<bNormalize, iOutputs, kDivisions>(job);
+  if (!job.divisors.bPowersOfTwo) return RunTexelLoop<bNormalize, iOutputs, kReciprocals>(job);
+  return RunTexelLoop<bNormalize, iOutputs, kScaledWeights>(job);
+}
+
+}  // namespace
+
+std::size_t TEXEL_LOOP_ENTRY(const TexelJob& job) {
+  if (!job.bNormalize) return RunTexelLoop<false, kBytes, kDivisions>(job);
+  switch (job.iOutputs) {
+    case kBytes:
+      return RunTexelLoopFor<true, kBytes>(job);
+    case kFloats:
+      return RunTexelLoopFor<true, kFloats>(job);
+    default:
+      return RunTexelLoopFor<true, kBytes | kFloats>(job);
+  }
+}
