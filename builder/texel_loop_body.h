@@ -280,13 +280,53 @@ std::size_t ReadChunk(const ChunkSource& source, Chunk* pChunk) {
 
 #endif
 
-// Four texels at a time in the compiler's generic vectors: the same IEEE operations as the
-// single-texel steps, lane by lane, so the results are the same bits. With AVX a vector holds
-// four doubles.
-typedef double V4Double __attribute__((vector_size(32)));
-typedef long long V4Long __attribute__((vector_size(32)));
+// Four texels at a time in vectors: the same IEEE operations as the single-texel steps, lane by
+// lane, so the results are the same bits.
 typedef float V4Float __attribute__((vector_size(16)));
 typedef int V4Int __attribute__((vector_size(16)));
+typedef unsigned char V16Byte __attribute__((vector_size(16)));
+
+// R, G, B of four texels written interleaved as 12 floats or 12 bytes, with shuffles instead
+// of one store per value. Only the first nTexels texels are written.
+inline void StoreFloats(V4Float vR, V4Float vG, V4Float vB, std::size_t nTexels, float* pfOut) {
+  const V4Float vRg = __builtin_shufflevector(vR, vG, 0, 4, 1, 5);         // r0 g0 r1 g1
+  const V4Float vRgHigh = __builtin_shufflevector(vR, vG, 2, 6, 3, 7);     // r2 g2 r3 g3
+  const V4Float arOut[3] = {__builtin_shufflevector(vRg, vB, 0, 1, 4, 2),  // r0 g0 b0 r1
+                            __builtin_shufflevector(__builtin_shufflevector(vRg, vB, 3, 5, 0, 0),
+                                                    vRgHigh, 0, 1, 4, 5),       // g1 b1 r2 g2
+                            __builtin_shufflevector(vRgHigh, vB, 6, 2, 3, 7)};  // b2 r3 g3 b3
+  if (nTexels == kLanes) {
+    std::memcpy(pfOut, arOut, sizeof arOut);
+  } else {
+    std::memcpy(pfOut, arOut, 3 * nTexels * sizeof(float));
+  }
+}
+
+inline void StoreBytes(V4Int vR, V4Int vG, V4Int vB, std::size_t nTexels, unsigned char* pbOut) {
+  V16Byte vRg, vBb;
+  const V4Int vRgPacked = vR | vG << 8;  // every value is a byte
+  std::memcpy(&vRg, &vRgPacked, sizeof vRg);
+  std::memcpy(&vBb, &vB, sizeof vBb);
+  const V16Byte vOut =
+      __builtin_shufflevector(vRg, vBb, 0, 1, 16, 4, 5, 20, 8, 9, 24, 12, 13, 28, 0, 0, 0, 0);
+  if (nTexels == kLanes) {
+    std::memcpy(pbOut, &vOut, 3 * kLanes);  // a fixed size is two plain stores
+  } else {
+    std::memcpy(pbOut, &vOut, 3 * nTexels);
+  }
+}
+
+// How a corner's channels are brought to a common exposure, and the reference scaled.
+enum Scaling {
+  kDivisions,     // divided, as the single-texel steps do
+  kReciprocals,   // multiplied by reciprocals that give the same doubles
+  kScaledWeights  // as kReciprocals, and the exposures are powers of two
+};
+
+#if !defined(__AVX2__)
+// The compiler's generic vectors, for any instruction set.
+typedef double V4Double __attribute__((vector_size(32)));
+typedef long long V4Long __attribute__((vector_size(32)));
 typedef unsigned V4Unsigned __attribute__((vector_size(16)));
 
 inline V4Double Splat(double d) { return V4Double{d, d, d, d}; }
@@ -331,46 +371,6 @@ inline V4Int ClampedRoundedBytes(const V4Double& vValue) {
   return iRounded > kByteCap ? kByteCap : iRounded;
 }
 
-typedef unsigned char V16Byte __attribute__((vector_size(16)));
-
-// R, G, B of four texels written interleaved as 12 floats or 12 bytes, with shuffles instead
-// of one store per value. Only the first nTexels texels are written.
-inline void StoreFloats(V4Float vR, V4Float vG, V4Float vB, std::size_t nTexels, float* pfOut) {
-  const V4Float vRg = __builtin_shufflevector(vR, vG, 0, 4, 1, 5);         // r0 g0 r1 g1
-  const V4Float vRgHigh = __builtin_shufflevector(vR, vG, 2, 6, 3, 7);     // r2 g2 r3 g3
-  const V4Float arOut[3] = {__builtin_shufflevector(vRg, vB, 0, 1, 4, 2),  // r0 g0 b0 r1
-                            __builtin_shufflevector(__builtin_shufflevector(vRg, vB, 3, 5, 0, 0),
-                                                    vRgHigh, 0, 1, 4, 5),       // g1 b1 r2 g2
-                            __builtin_shufflevector(vRgHigh, vB, 6, 2, 3, 7)};  // b2 r3 g3 b3
-  if (nTexels == kLanes) {
-    std::memcpy(pfOut, arOut, sizeof arOut);
-  } else {
-    std::memcpy(pfOut, arOut, 3 * nTexels * sizeof(float));
-  }
-}
-
-inline void StoreBytes(V4Int vR, V4Int vG, V4Int vB, std::size_t nTexels, unsigned char* pbOut) {
-  V16Byte vRg, vBb;
-  const V4Int vRgPacked = vR | vG << 8;  // every value is a byte
-  std::memcpy(&vRg, &vRgPacked, sizeof vRg);
-  std::memcpy(&vBb, &vB, sizeof vBb);
-  const V16Byte vOut =
-      __builtin_shufflevector(vRg, vBb, 0, 1, 16, 4, 5, 20, 8, 9, 24, 12, 13, 28, 0, 0, 0, 0);
-  if (nTexels == kLanes) {
-    std::memcpy(pbOut, &vOut, 3 * kLanes);  // a fixed size is two plain stores
-  } else {
-    std::memcpy(pbOut, &vOut, 3 * nTexels);
-  }
-}
-
-// How a corner's channels are brought to a common exposure, and the reference scaled.
-enum Scaling {
-  kDivisions,     // divided, as the single-texel steps do
-  kReciprocals,   // multiplied by reciprocals that give the same doubles
-  kScaledWeights  // as kReciprocals, and the exposures are powers of two
-};
-
-#if !defined(__AVX2__)
 // The second pass: outputs of texels nFirst .. nFirst + nCount - 1 from the chunk.
 template <bool bNormalize, int iOutputs, int iScaling>
 inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::size_t nFirst,
