@@ -111,7 +111,7 @@ int DecodeWithRecovery(unsigned char** ppBlock, int* piWidth, int* piHeight, int
   const std::size_t nRowBytes = png_get_rowbytes(pPng, pPngInfo);
   *piChannels = png_get_channels(pPng, pPngInfo);
 
-  *ppBlock = static_cast<unsigned char*>(std::malloc(nRowBytes * uHeight));
+  *ppBlock = static_cast<unsigned char*>(AllocateBlock(nRowBytes * uHeight));
   if (!*ppBlock) png_error(pPng, kPngOutOfMemory);
   ppRowTable = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * uHeight));
   if (!ppRowTable) png_error(pPng, kPngOutOfMemory);
