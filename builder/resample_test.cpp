@@ -237,8 +237,11 @@ TEST_F(ResampleTest, EqualsTheSingleTexelStepsForEveryDivisorSizeAndLoop) {
       if (!size.bScattered) {
         const float fI = static_cast<float>(n / size.iN), fJ = static_cast<float>(n % size.iN);
         const float fLast = static_cast<float>(size.iN - 1);
-        const float fRow = fI / fLast * fLastRow + jitter(random);
-        const float fColumn = fJ / fLast * fLastColumn + jitter(random);
+        float fRow = fI / fLast * fLastRow + jitter(random);
+        float fColumn = fJ / fLast * fLastColumn + jitter(random);
+        // Some on a whole row or column, where both neighbours are the same pixel.
+        if (n % 7 == 0) fColumn = std::round(fColumn);
+        if (n % 11 == 0) fRow = std::round(fRow);
         points[n] = n % 97 == 0 ? At(fLastRow, fLastColumn)
                                 : At(std::fmin(std::fmax(fRow, 0.f), fLastRow),
                                      std::fmin(std::fmax(fColumn, 0.f), fLastColumn));

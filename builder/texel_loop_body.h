@@ -171,6 +171,31 @@ struct ScalarReader {
 };
 
 #if defined(__AVX2__)
+// All ones in the lanes where a channel of the pixel is 240 or more, as SaturatedBit: a high
+// nibble of 0xF carries out of its byte.
+inline __m256i SaturatedLanes(__m256i vPixels) {
+  const __m256i vCarries =
+      _mm256_and_si256(_mm256_add_epi32(_mm256_and_si256(vPixels, _mm256_set1_epi32(0xF0F0F0)),
+                                        _mm256_set1_epi32(0x101010)),
+                       _mm256_set1_epi32(0x1010100));
+  return _mm256_xor_si256(_mm256_cmpeq_epi32(vCarries, _mm256_setzero_si256()),
+                          _mm256_set1_epi32(-1));
+}
+
+// Eight texels' pairs of pixels (two 64-bit lanes of four texels each) as the left pixels and
+// the right ones, one texel per 32 bits; a texel on a whole column takes its left pixel twice.
+// Only the low 24 bits of each lane are the pixel.
+inline void PairsToCorners(__m256i vFirstFour, __m256i vLastFour, __m256i vLowDwords,
+                           __m256i vWholeColumn, __m256i* pvLeft, __m256i* pvRight) {
+  const auto Pack = [&](__m256i vFirst, __m256i vLast) {
+    return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(vFirst, vLowDwords),
+                                     _mm256_permutevar8x32_epi32(vLast, vLowDwords), 0x20);
+  };
+  *pvLeft = Pack(vFirstFour, vLastFour);
+  const __m256i vRight = Pack(_mm256_srli_epi64(vFirstFour, 24), _mm256_srli_epi64(vLastFour, 24));
+  *pvRight = _mm256_blendv_epi8(vRight, *pvLeft, vWholeColumn);
+}
+
 // The first pass eight texels at a time with AVX2 gathers: the same float operations as
 // ReadTexel, and the same 32-bit words. A group with a texel outside the image, a cell at its
 // last pixel or the last reference texel, or an image too large for 32-bit offsets, takes
@@ -186,13 +211,14 @@ std::size_t ReadChunk(const ChunkSource& source, Chunk* pChunk) {
     const __m256 vLastColumn = _mm256_set1_ps(source.fLastColumn);
     const __m256i vStride = _mm256_set1_epi32(static_cast<int>(source.nRowStride));
     const __m256i vThree = _mm256_set1_epi32(3);
-    const __m256i vLastOffset = _mm256_set1_epi32(static_cast<int>(source.nImageBytes - 4));
+    const __m256i vLastPairOffset = _mm256_set1_epi32(static_cast<int>(source.nImageBytes - 8));
+    const __m256i vLowDwords = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const __m256i vRgb = _mm256_set1_epi32(static_cast<int>(kRgbBits));
     const __m256i vRefSpread =
         _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
                          -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const int* piHigh = reinterpret_cast<const int*>(source.pImgData);
-    const int* piLow = reinterpret_cast<const int*>(source.lowImgData);
+    const long long* pllHigh = reinterpret_cast<const long long*>(source.pImgData);
+    const long long* pllLow = reinterpret_cast<const long long*>(source.lowImgData);
     // A group reads 4 bytes past its last reference texel, so two more texels must follow it.
     const std::size_t nSpare = source.nTexelsAfter < 2 ? source.nTexelsAfter : 2;
     const std::size_t nGroupsEnd = source.nCount + nSpare < 2 ? 0 : source.nCount + nSpare - 2;
@@ -229,37 +255,56 @@ std::size_t ReadChunk(const ChunkSource& source, Chunk* pChunk) {
           _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(vB, vZero, _CMP_NEQ_OQ)), vThree);
       const __m256i vBase =
           _mm256_add_epi32(_mm256_mullo_epi32(vR0, vStride), _mm256_mullo_epi32(vC0, vThree));
-      const __m256i arvOffsets[4] = {vBase, _mm256_add_epi32(vBase, vRight),
-                                     _mm256_add_epi32(vBase, _mm256_add_epi32(vDown, vRight)),
-                                     _mm256_add_epi32(vBase, vDown)};
-      if (!_mm256_testz_si256(_mm256_cmpgt_epi32(arvOffsets[2], vLastOffset),
-                              _mm256_cmpgt_epi32(arvOffsets[2], vLastOffset))) {
+      // Each row's pair of pixels is read as 8 bytes from its left corner.
+      const __m256i vLowerLeft = _mm256_add_epi32(vBase, vDown);
+      if (!_mm256_testz_si256(_mm256_cmpgt_epi32(vLowerLeft, vLastPairOffset),
+                              _mm256_cmpgt_epi32(vLowerLeft, vLastPairOffset))) {
         for (std::size_t j = n; j < n + 8; ++j)
           nOutside += ReadTexel<bNormalize>(source, j, pChunk);
         continue;
       }
       _mm256_storeu_ps(pChunk->arfA + n, vA);
       _mm256_storeu_ps(pChunk->arfB + n, vB);
-      for (int c = 0; c < 4; ++c) {
-        __m256i vPixel = _mm256_i32gather_epi32(piHigh, arvOffsets[c], 1);
-        if (bNormalize) {
-          // As SaturatedBit: a high nibble of 0xF carries out of its byte.
-          const __m256i vCarries = _mm256_and_si256(
-              _mm256_add_epi32(_mm256_and_si256(vPixel, _mm256_set1_epi32(0xF0F0F0)),
-                               _mm256_set1_epi32(0x101010)),
-              _mm256_set1_epi32(0x1010100));
-          const __m256i vSaturated = _mm256_xor_si256(
-              _mm256_cmpeq_epi32(vCarries, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
-          // Most groups have no clipped corner, and a gather costs as much with no lane.
-          if (!_mm256_testz_si256(vSaturated, vSaturated)) {
-            vPixel = _mm256_mask_i32gather_epi32(vPixel, piLow, arvOffsets[c], vSaturated, 1);
-          }
-          vPixel = _mm256_or_si256(_mm256_and_si256(vPixel, vRgb),
-                                   _mm256_and_si256(vSaturated, _mm256_set1_epi32(INT32_MIN)));
-        } else {
-          vPixel = _mm256_and_si256(vPixel, vRgb);
+      // p1 and p2 lie side by side in the upper row, p4 and p3 in the lower: one 64-bit gather
+      // element per row holds both, the right one in bytes 3-5 (or the left one again when
+      // the column is whole).
+      const __m256i vWholeColumn = _mm256_cmpeq_epi32(vRight, _mm256_setzero_si256());
+      const __m256i arvRowOffsets[2] = {vBase, vLowerLeft};
+      const int arLeftCorner[2] = {0, 3}, arRightCorner[2] = {1, 2};
+      for (int iRow = 0; iRow < 2; ++iRow) {
+        const __m128i vFirstFour = _mm256_castsi256_si128(arvRowOffsets[iRow]);
+        const __m128i vLastFour = _mm256_extracti128_si256(arvRowOffsets[iRow], 1);
+        __m256i arvLeft[2], arvRight[2];  // high, low exposure
+        PairsToCorners(_mm256_i32gather_epi64(pllHigh, vFirstFour, 1),
+                       _mm256_i32gather_epi64(pllHigh, vLastFour, 1), vLowDwords, vWholeColumn,
+                       &arvLeft[0], &arvRight[0]);
+        if (!bNormalize) {
+          _mm256_storeu_si256(
+              reinterpret_cast<__m256i*>(pChunk->aruCorners[arLeftCorner[iRow]] + n),
+              _mm256_and_si256(arvLeft[0], vRgb));
+          _mm256_storeu_si256(
+              reinterpret_cast<__m256i*>(pChunk->aruCorners[arRightCorner[iRow]] + n),
+              _mm256_and_si256(arvRight[0], vRgb));
+          continue;
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChunk->aruCorners[c] + n), vPixel);
+        const __m256i vLeftSaturated = SaturatedLanes(arvLeft[0]);
+        const __m256i vRightSaturated = SaturatedLanes(arvRight[0]);
+        const __m256i vAny = _mm256_or_si256(vLeftSaturated, vRightSaturated);
+        // Most groups have no clipped corner, and a gather costs as much with no lane.
+        if (!_mm256_testz_si256(vAny, vAny)) {
+          PairsToCorners(_mm256_i32gather_epi64(pllLow, vFirstFour, 1),
+                         _mm256_i32gather_epi64(pllLow, vLastFour, 1), vLowDwords, vWholeColumn,
+                         &arvLeft[1], &arvRight[1]);
+          arvLeft[0] = _mm256_blendv_epi8(arvLeft[0], arvLeft[1], vLeftSaturated);
+          arvRight[0] = _mm256_blendv_epi8(arvRight[0], arvRight[1], vRightSaturated);
+        }
+        const __m256i vFlag = _mm256_set1_epi32(INT32_MIN);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChunk->aruCorners[arLeftCorner[iRow]] + n),
+                            _mm256_or_si256(_mm256_and_si256(arvLeft[0], vRgb),
+                                            _mm256_and_si256(vLeftSaturated, vFlag)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChunk->aruCorners[arRightCorner[iRow]] + n),
+                            _mm256_or_si256(_mm256_and_si256(arvRight[0], vRgb),
+                                            _mm256_and_si256(vRightSaturated, vFlag)));
       }
       if (bNormalize) {
         // The group's reference texels are 24 bytes in a row: texels 0-3 from the first 16 and
