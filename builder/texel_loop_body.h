@@ -197,9 +197,9 @@ inline void PairsToCorners(__m256i vFirstFour, __m256i vLastFour, __m256i vLowDw
 }
 
 // The first pass eight texels at a time with AVX2 gathers: the same float operations as
-// ReadTexel, and the same 32-bit words. A group with a texel outside the image, a cell at its
-// last pixel or the last reference texel, or an image too large for 32-bit offsets, takes
-// ReadTexel instead.
+// ReadTexel, and the same 32-bit words. A group with a texel outside the image, a cell within 8
+// bytes of the image's end, the last reference texels, or an image too large for 32-bit
+// offsets, takes ReadTexel instead.
 template <bool bNormalize>
 std::size_t ReadChunk(const ChunkSource& source, Chunk* pChunk) {
   std::size_t nOutside = 0;
