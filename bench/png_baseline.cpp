@@ -18,14 +18,12 @@
 
 namespace {
 
-int Decode(const std::string& strFileName, PixelPtr* pPixels, int* piWidth, int* piHeight) {
-  unsigned char* pRaw = nullptr;
+int Decode(const std::string& strFileName, PngImageBlock* pBlock, int* piWidth, int* piHeight) {
   int iChannels = 0;
-  if (ReadPngFile(strFileName.c_str(), &pRaw, piWidth, piHeight, &iChannels) != 0) {
+  if (ReadPngFileInto(strFileName.c_str(), pBlock, piWidth, piHeight, &iChannels) != 0) {
     std::printf("png_baseline: %s: %s\n", strFileName.c_str(), PngLastError());
     return -1;
   }
-  pPixels->reset(pRaw);
   return 0;
 }
 
@@ -42,24 +40,22 @@ int main(int argc, char** argv) {
   const int iLights = ParseLeadingInt(argv[4]), iCameras = ParseLeadingInt(argv[5]);
   const int iFirstCamera = argc == 8 ? ParseLeadingInt(argv[6]) : 0;
   const int iFirstLight = argc == 8 ? ParseLeadingInt(argv[7]) : 0;
+  // Decoded into the same blocks pair after pair, as Warpsmith does.
+  PngImageBlock high, low, ref;
   for (int c = iFirstCamera; c < iCameras; ++c) {
     for (int l = c == iFirstCamera ? iFirstLight : 0; l < iLights; ++l) {
-      PixelPtr pHigh, pLow, pRef;
       int iWidth = 0, iHeight = 0, iN = 0;
-      if (Decode(FormatText("%s/refl1_%03d_%02d.png", strSrc.c_str(), l, c), &pHigh, &iWidth,
+      if (Decode(FormatText("%s/refl1_%03d_%02d.png", strSrc.c_str(), l, c), &high, &iWidth,
                  &iHeight) != 0 ||
-          Decode(FormatText("%s/refl0_%03d_%02d.png", strSrc.c_str(), l, c), &pLow, &iWidth,
+          Decode(FormatText("%s/refl0_%03d_%02d.png", strSrc.c_str(), l, c), &low, &iWidth,
                  &iHeight) != 0 ||
-          Decode(FormatText("%s/gaussSpec_%03d_%02d.png", strGauss.c_str(), l, c), &pRef, &iN,
+          Decode(FormatText("%s/gaussSpec_%03d_%02d.png", strGauss.c_str(), l, c), &ref, &iN,
                  &iN) != 0) {
         return 1;
       }
-      // Released before the write, as Warpsmith does.
-      pHigh.reset();
-      pLow.reset();
       const std::string strName = FormatText("%s/base_%03d_%02d.png", strDest.c_str(), l, c);
       std::string strReason;
-      if (WritePngFileAtomically(strName, pRef.get(), iN, iN, &strReason) != 0) {
+      if (WritePngFileAtomically(strName, ref.pData.get(), iN, iN, &strReason) != 0) {
         std::printf("png_baseline: cannot write %s\n", strName.c_str());
         return 1;
       }

@@ -89,9 +89,11 @@ struct WriteCallCleanup {
 };
 
 // Every libpng call of a read that can fail, and nothing with a destructor: a libpng error
-// comes back here through longjmp. *ppBlock is set as soon as it exists, so the caller can
-// free it after a jump.
-int DecodeWithRecovery(unsigned char** ppBlock, int* piWidth, int* piHeight, int* piChannels,
+// comes back here through longjmp. The image goes into the nSpare bytes at pSpare when it fits,
+// else into a new block; *ppBlock is set as soon as the block is known, so the caller can free
+// a new one after a jump. *pnBytes is the image's size.
+int DecodeWithRecovery(unsigned char* pSpare, std::size_t nSpare, unsigned char** ppBlock,
+                       std::size_t* pnBytes, int* piWidth, int* piHeight, int* piChannels,
                        PngFileInfo* pInfo) {
   if (setjmp(png_jmpbuf(pPng))) return -1;
   png_read_info(pPng, pPngInfo);
@@ -111,7 +113,8 @@ int DecodeWithRecovery(unsigned char** ppBlock, int* piWidth, int* piHeight, int
   const std::size_t nRowBytes = png_get_rowbytes(pPng, pPngInfo);
   *piChannels = png_get_channels(pPng, pPngInfo);
 
-  *ppBlock = static_cast<unsigned char*>(AllocateBlock(nRowBytes * uHeight));
+  *pnBytes = nRowBytes * uHeight;
+  *ppBlock = *pnBytes <= nSpare ? pSpare : static_cast<unsigned char*>(AllocateBlock(*pnBytes));
   if (!*ppBlock) png_error(pPng, kPngOutOfMemory);
   ppRowTable = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * uHeight));
   if (!ppRowTable) png_error(pPng, kPngOutOfMemory);
@@ -150,8 +153,12 @@ int EncodeWithRecovery(std::FILE* pStream, const unsigned char* pPixels, int iWi
 
 const char* PngLastError() { return strLastError; }
 
-int ReadPngStream(std::FILE* pStream, unsigned char** ppImgData, int* piWidth, int* piHeight,
-                  int* piChannels, PngFileInfo* pInfo) {
+namespace {
+
+// ReadPngStream into pSpare's nSpare bytes when the image fits; *pnBytes is its size.
+int ReadStreamInto(std::FILE* pStream, unsigned char* pSpare, std::size_t nSpare,
+                   unsigned char** ppImgData, std::size_t* pnBytes, int* piWidth, int* piHeight,
+                   int* piChannels, PngFileInfo* pInfo) {
   *ppImgData = nullptr;
   png_byte pbSig[8];
   if (std::fread(pbSig, 1, sizeof pbSig, pStream) != sizeof pbSig ||
@@ -173,11 +180,45 @@ int ReadPngStream(std::FILE* pStream, unsigned char** ppImgData, int* piWidth, i
   png_set_read_fn(pPng, pStream, PngReadFromStream);
   png_set_sig_bytes(pPng, sizeof pbSig);
   unsigned char* pBlock = nullptr;
-  if (DecodeWithRecovery(&pBlock, piWidth, piHeight, piChannels, pInfo) != 0) {
-    std::free(pBlock);
+  if (DecodeWithRecovery(pSpare, nSpare, &pBlock, pnBytes, piWidth, piHeight, piChannels, pInfo) !=
+      0) {
+    if (pBlock != pSpare) std::free(pBlock);
     return -1;
   }
   *ppImgData = pBlock;
+  return 0;
+}
+
+}  // namespace
+
+int ReadPngStream(std::FILE* pStream, unsigned char** ppImgData, int* piWidth, int* piHeight,
+                  int* piChannels, PngFileInfo* pInfo) {
+  std::size_t nBytes = 0;
+  return ReadStreamInto(pStream, nullptr, 0, ppImgData, &nBytes, piWidth, piHeight, piChannels,
+                        pInfo);
+}
+
+int ReadPngFileInto(const char* strFileName, PngImageBlock* pBlock, int* piWidth, int* piHeight,
+                    int* piChannels, PngFileInfo* pInfo) {
+  if (!strFileName) {
+    SetLastError("no file name");
+    return -1;
+  }
+  FilePtr pFile(std::fopen(strFileName, "rb"));
+  if (!pFile) {
+    SetLastError(std::strerror(errno));
+    return -1;
+  }
+  unsigned char* pImgData = nullptr;
+  std::size_t nBytes = 0;
+  if (ReadStreamInto(pFile.get(), pBlock->pData.get(), pBlock->nCapacity, &pImgData, &nBytes,
+                     piWidth, piHeight, piChannels, pInfo) != 0) {
+    return -1;
+  }
+  if (pImgData != pBlock->pData.get()) {
+    pBlock->pData.reset(pImgData);
+    pBlock->nCapacity = nBytes;
+  }
   return 0;
 }
 

@@ -1,7 +1,10 @@
 // PNG input and output over libpng. One image at a time: the libpng handles are module-level.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+
+#include "c_handles.h"
 
 // What the header of the last file handed to ReadPngFile/ReadPngStream said.
 struct PngFileInfo {
@@ -19,6 +22,19 @@ int ReadPngFile(const char* strFileName, unsigned char** ppImgData, int* piWidth
 // The same from an open stream positioned at the signature; the stream stays open.
 int ReadPngStream(std::FILE* pStream, unsigned char** ppImgData, int* piWidth, int* piHeight,
                   int* piChannels, PngFileInfo* pInfo = nullptr);
+
+// A block that decoded images are read into again and again: an image that fits reuses it, and
+// a larger one replaces it. A fresh block's pages are faulted in and cleared by the kernel on
+// first touch, so a run that keeps one per image of its pairs pays that once.
+struct PngImageBlock {
+  PixelPtr pData;
+  std::size_t nCapacity = 0;
+};
+
+// ReadPngFile into *pBlock, which holds the image afterwards (its first height rows of
+// png_get_rowbytes bytes). On -1 the block's contents are undefined but it stays usable.
+int ReadPngFileInto(const char* strFileName, PngImageBlock* pBlock, int* piWidth, int* piHeight,
+                    int* piChannels, PngFileInfo* pInfo = nullptr);
 
 // Writes width x height 8-bit RGB pixels (rows of width * 3 bytes, back to back) as a PNG.
 // Returns 0, or -1 (PngLastError() says why); on -1 the file may be partly written.

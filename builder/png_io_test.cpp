@@ -48,6 +48,46 @@ TEST_F(PngIoTest, WritesRowsBackToBackAndReadsThemBack) {
   EXPECT_EQ(pixels, std::vector<unsigned char>(pData.get(), pData.get() + 75));
 }
 
+// One block for a run of images: an image that fits is decoded into it, a larger one replaces
+// it, and a file that cannot be read leaves it usable for the next.
+TEST_F(PngIoTest, DecodesIntoOneBlockAgainAndAgain) {
+  RgbImage small = MakeImage(4, 3, 10, 20, 30), large = MakeImage(6, 5, 40, 50, 60);
+  for (std::size_t n = 0; n < small.pixels.size(); ++n)
+    small.pixels[n] = static_cast<unsigned char>(n);
+  WritePng(PathOf("small.png"), small);
+  WritePng(PathOf("large.png"), large);
+  WriteAll(PathOf("broken.png"), ReadAll(PathOf("large.png")).substr(0, 60));
+  PngImageBlock block;
+  int iWidth = 0, iHeight = 0, iChannels = 0;
+  const auto Read = [&](const char* strName) {
+    return ReadPngFileInto(PathOf(strName).c_str(), &block, &iWidth, &iHeight, &iChannels);
+  };
+  const auto Pixels = [&](std::size_t nBytes) {
+    return std::vector<unsigned char>(block.pData.get(), block.pData.get() + nBytes);
+  };
+
+  ASSERT_EQ(0, Read("large.png"));
+  const unsigned char* pFirst = block.pData.get();
+  EXPECT_EQ(6 * 5 * 3u, block.nCapacity);
+  EXPECT_EQ(large.pixels, Pixels(90));
+  ASSERT_EQ(0, Read("small.png"));
+  EXPECT_EQ(pFirst, block.pData.get());
+  EXPECT_EQ(4, iWidth);
+  EXPECT_EQ(3, iHeight);
+  EXPECT_EQ(small.pixels, Pixels(36));
+  EXPECT_EQ(-1, Read("broken.png"));
+  EXPECT_EQ(-1, Read("missing.png"));
+  ASSERT_EQ(0, Read("large.png"));
+  EXPECT_EQ(pFirst, block.pData.get());
+  EXPECT_EQ(large.pixels, Pixels(90));
+
+  PngImageBlock fresh;
+  ASSERT_EQ(0, ReadPngFileInto(PathOf("small.png").c_str(), &fresh, &iWidth, &iHeight, &iChannels));
+  ASSERT_EQ(0, ReadPngFileInto(PathOf("large.png").c_str(), &fresh, &iWidth, &iHeight, &iChannels));
+  EXPECT_EQ(90u, fresh.nCapacity);  // grown to the larger image
+  EXPECT_EQ(large.pixels, std::vector<unsigned char>(fresh.pData.get(), fresh.pData.get() + 90));
+}
+
 TEST_F(PngIoTest, ReadsANonSquareImageRowByRow) {
   RgbImage image = MakeImage(3, 2, 0, 0, 0);
   for (std::size_t n = 0; n < image.pixels.size(); ++n)

@@ -33,26 +33,29 @@ const char* DescribeLayout(const PngFileInfo& info) {
   }
 }
 
-// One decoded 8-bit RGB image of a pair.
+// One decoded 8-bit RGB image of a pair, in a block the next pair decodes into again.
 struct PairImage {
-  PixelPtr pData;
+  PngImageBlock block;
   int iWidth = 0;
   int iHeight = 0;
+  const unsigned char* Pixels() const { return block.pData.get(); }
+};
+
+struct PairImages {
+  PairImage image, lowImage, gaussImage;
 };
 
 // Loads strFileName as 8-bit RGB, or prints why not. iWantWidth/iWantHeight, when positive,
 // are the size the image must have; strWhat names that requirement.
 int LoadRgbImage(const std::string& strFileName, int iWantWidth, int iWantHeight,
                  const char* strWhat, PairImage* pImage, std::FILE* pOut) {
-  unsigned char* pRaw = nullptr;
   int iChannels = 0;
   PngFileInfo info = {};
-  if (ReadPngFile(strFileName.c_str(), &pRaw, &pImage->iWidth, &pImage->iHeight, &iChannels,
-                  &info) != 0) {
+  if (ReadPngFileInto(strFileName.c_str(), &pImage->block, &pImage->iWidth, &pImage->iHeight,
+                      &iChannels, &info) != 0) {
     std::fprintf(pOut, "Error reading image File %s: %s\n", strFileName.c_str(), PngLastError());
     return -1;
   }
-  pImage->pData.reset(pRaw);
   if (info.iBitDepth != 8 || info.iColorType != PNG_COLOR_TYPE_RGB) {
     std::fprintf(pOut, "Error reading image File %s: %d-bit %s, 8-bit RGB needed\n",
                  strFileName.c_str(), info.iBitDepth, DescribeLayout(info));
@@ -87,7 +90,7 @@ int AllocateOutputs(std::size_t nTexels, OutputBuffers* pBuffers, std::FILE* pOu
 
 // One (light, camera) pair: load, build, write, report.
 int RunPair(const RunPlan& plan, int iCamera, int iLight, const TexPoint2d* texPoints2d,
-            OutputBuffers* pBuffers, std::FILE* pOut) {
+            PairImages* pImages, OutputBuffers* pBuffers, std::FILE* pOut) {
   const int iMode = runSettings.iOutputMode;
   const int iN = runSettings.iTextureSize;
   const char* strSrc = plan.strSrcImagesDir.c_str();
@@ -106,7 +109,9 @@ int RunPair(const RunPlan& plan, int iCamera, int iLight, const TexPoint2d* texP
   std::fprintf(pOut, "Warpsmith: Camera %02d, Light %03d\n\t File %s\n", iCamera, iLight,
                strImgFileName.c_str());
 
-  PairImage image, lowImage, gaussImage;
+  PairImage& image = pImages->image;
+  PairImage& lowImage = pImages->lowImage;
+  PairImage& gaussImage = pImages->gaussImage;
   if (LoadRgbImage(strImgFileName, 0, 0, "", &image, pOut) != 0) return -1;
   if (runSettings.bNormalize) {
     if (LoadRgbImage(strLowImgFileName, image.iWidth, image.iHeight, "the high exposure", &lowImage,
@@ -117,13 +122,8 @@ int RunPair(const RunPlan& plan, int iCamera, int iLight, const TexPoint2d* texP
   }
 
   std::size_t nOutside = 0;
-  BuildTexture(texPoints2d, image.pData.get(), pBuffers->pBtfData.get(), image.iWidth,
-               image.iHeight, gaussImage.pData.get(), lowImage.pData.get(),
-               pBuffers->pfRawData.get(), &nOutside);
-  // Release the photographs before writing: the pair's peak memory is then its decode.
-  image.pData.reset();
-  lowImage.pData.reset();
-  gaussImage.pData.reset();
+  BuildTexture(texPoints2d, image.Pixels(), pBuffers->pBtfData.get(), image.iWidth, image.iHeight,
+               gaussImage.Pixels(), lowImage.Pixels(), pBuffers->pfRawData.get(), &nOutside);
   const std::size_t nTexels = static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN);
   if (nOutside > 0) {
     std::fprintf(pOut, "\t %zu of %zu texels fall outside the image and are black\n", nOutside,
@@ -239,6 +239,7 @@ int RunBuilder(int argc, char** argv, std::FILE* pOut) {
     return -1;
   }
   if (AllocateOutputs(nTexels, &buffers, pOut) != 0) return -1;
+  PairImages images;  // decoded into by every pair
 
   for (int iCamera = plan.iSkipToCamera; iCamera < plan.iNumCameras; ++iCamera) {
     float arfCameraCentre[3], arfCameraProj[9];
@@ -251,7 +252,8 @@ int RunBuilder(int argc, char** argv, std::FILE* pOut) {
     // skip_to_light offsets only the first camera of the walk.
     const int iFirstLight = iCamera == plan.iSkipToCamera ? plan.iSkipToLight : 0;
     for (int iLight = iFirstLight; iLight < plan.iNumLights; ++iLight) {
-      const int iResult = RunPair(plan, iCamera, iLight, texPoints2d.get(), &buffers, pOut);
+      const int iResult =
+          RunPair(plan, iCamera, iLight, texPoints2d.get(), &images, &buffers, pOut);
       std::fflush(pOut);  // a watcher sees each pair as it is done
       if (iResult != 0) return -1;
     }
