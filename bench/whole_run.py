@@ -22,7 +22,8 @@ SYSTEM_PYTHON = "/usr/bin/python3"  # Debian's, with python3-opencv and python3-
 
 
 def run(argv, cpu=None, out=subprocess.DEVNULL):
-    """Runs argv (on one CPU when cpu is given); returns (seconds, peak RSS in bytes)."""
+    """Runs argv (on one CPU when cpu is given); returns (seconds, peak RSS in bytes, CPU
+    seconds: user and system)."""
     start = time.perf_counter()
     process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT,
                                preexec_fn=(lambda: os.sched_setaffinity(0, {cpu}))
@@ -31,7 +32,7 @@ def run(argv, cpu=None, out=subprocess.DEVNULL):
     elapsed = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit("whole_run: failed: %s" % " ".join(argv))
-    return elapsed, usage.ru_maxrss * 1024
+    return elapsed, usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime
 
 
 def run_peer(argv, cpu):
@@ -195,15 +196,18 @@ def main():
         width, height, n = (int(v) for v in size.split("x"))
         capture = make_capture(build, work, width, height, n, args.lights, args.cameras)
         job = Job(build, capture, os.path.join(capture, "out"))
-        times = {key: [] for key in ("warp", "base", "warp_pp", "base_pp", "peer1", "warp_all",
-                                     "peer_all")}
+        times = {key: [] for key in ("warp", "base", "warp_cpu", "base_cpu", "warp_pp", "base_pp",
+                                     "peer1", "warp_all", "peer_all")}
         peak = 0
         for _ in range(args.reps):
             # Alternating, so a change of load hits both sides alike.
-            elapsed, rss = run(job.warpsmith_argv(), cpu)
+            elapsed, rss, seconds = run(job.warpsmith_argv(), cpu)
             times["warp"].append(elapsed)
+            times["warp_cpu"].append(seconds)
             peak = max(peak, rss)
-            times["base"].append(run(job.baseline_argv(), cpu)[0])
+            elapsed, _, seconds = run(job.baseline_argv(), cpu)
+            times["base"].append(elapsed)
+            times["base_cpu"].append(seconds)
             times["warp_pp"].append(sum(run(a, cpu)[0] for a in job.pair_argvs("warpsmith")))
             times["base_pp"].append(sum(run(a, cpu)[0] for a in job.pair_argvs("baseline")))
             times["peer1"].append(run_peer(job.peer_argv(1), cpu))
@@ -215,6 +219,8 @@ def main():
         print("%dx%d photos, N=%d, %d pairs (ms per pair):" % (width, height, n, job.pairs))
         print("  one process:    Warpsmith %7.1f  baseline %7.1f  ratio %.3f"
               % (ms["warp"], ms["base"], ms["warp"] / ms["base"]))
+        print("  CPU time:       Warpsmith %7.1f  baseline %7.1f  ratio %.3f  (user and system,"
+              " one process)" % (ms["warp_cpu"], ms["base_cpu"], ms["warp_cpu"] / ms["base_cpu"]))
         print("  pair/process:   Warpsmith %7.1f  baseline %7.1f  ratio %.3f"
               % (ms["warp_pp"], ms["base_pp"], ms["warp_pp"] / ms["base_pp"]))
         print("  1 thread:       Warpsmith %7.1f  OpenCV   %7.1f  ratio %.3f"
