@@ -224,17 +224,10 @@ int ReadPngFileInto(const char* strFileName, PngImageBlock* pBlock, int* piWidth
 
 int ReadPngFile(const char* strFileName, unsigned char** ppImgData, int* piWidth, int* piHeight,
                 int* piChannels, PngFileInfo* pInfo) {
-  *ppImgData = nullptr;
-  if (!strFileName) {
-    SetLastError("no file name");
-    return -1;
-  }
-  FilePtr pFile(std::fopen(strFileName, "rb"));
-  if (!pFile) {
-    SetLastError(std::strerror(errno));
-    return -1;
-  }
-  return ReadPngStream(pFile.get(), ppImgData, piWidth, piHeight, piChannels, pInfo);
+  PngImageBlock block;  // empty: the image gets a block of its own
+  const int iResult = ReadPngFileInto(strFileName, &block, piWidth, piHeight, piChannels, pInfo);
+  *ppImgData = block.pData.release();
+  return iResult;
 }
 
 int WritePngFile(const char* strFileName, const unsigned char* pPixels, int iWidth, int iHeight) {
