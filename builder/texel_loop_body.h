@@ -15,10 +15,10 @@
 
 namespace {
 
-// The texel loop runs in chunks of two passes. The first, one texel at a time, finds each
-// texel's cell and reads its four corner pixels (merged: the exposure each corner comes from)
-// and its reference texel; the second computes whole vectors of texels from those, with no
-// table look-up and no branch.
+// The texel loop runs in chunks of two passes. The first finds each texel's cell and reads its
+// four corner pixels (merged: the exposure each corner comes from) and its reference texel, one
+// texel at a time or, with AVX2, eight; the second computes whole vectors of texels from those,
+// with no table look-up and no branch.
 constexpr std::size_t kChunkTexels = 256;  // everything below fits in the L1 cache
 constexpr std::size_t kLanes = 4;
 
