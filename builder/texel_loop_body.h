@@ -157,20 +157,18 @@ inline void PadChunk(std::size_t nCount, Chunk* pChunk) {
   }
 }
 
+#if !defined(__AVX2__)
 // The first pass, one texel at a time; returns how many fall outside the image.
-struct ScalarReader {
-  template <bool bNormalize>
-  static std::size_t Read(const ChunkSource& source, Chunk* pChunk) {
-    std::size_t nOutside = 0;
-    for (std::size_t n = 0; n < source.nCount; ++n) {
-      nOutside += ReadTexel<bNormalize>(source, n, pChunk);
-    }
-    PadChunk(source.nCount, pChunk);
-    return nOutside;
+template <bool bNormalize>
+std::size_t ReadChunk(const ChunkSource& source, Chunk* pChunk) {
+  std::size_t nOutside = 0;
+  for (std::size_t n = 0; n < source.nCount; ++n) {
+    nOutside += ReadTexel<bNormalize>(source, n, pChunk);
   }
-};
-
-#if defined(__AVX2__)
+  PadChunk(source.nCount, pChunk);
+  return nOutside;
+}
+#else
 // All ones in the lanes where a channel of the pixel is 240 or more, as SaturatedBit: a high
 // nibble of 0xF carries out of its byte.
 inline __m256i SaturatedLanes(__m256i vPixels) {
@@ -214,6 +212,7 @@ std::size_t ReadChunk(const ChunkSource& source, Chunk* pChunk) {
     const __m256i vLastPairOffset = _mm256_set1_epi32(static_cast<int>(source.nImageBytes - 8));
     const __m256i vLowDwords = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const __m256i vRgb = _mm256_set1_epi32(static_cast<int>(kRgbBits));
+    const __m256i vFlag = _mm256_set1_epi32(static_cast<int>(kFlagBit));
     const __m256i vRefSpread =
         _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
                          -1, 6, 7, 8, -1, 9, 10, 11, -1);
@@ -240,11 +239,7 @@ std::size_t ReadChunk(const ChunkSource& source, Chunk* pChunk) {
                                       _mm256_cmp_ps(vRow, vLastRow, _CMP_LE_OQ)),
                         _mm256_and_ps(_mm256_cmp_ps(vColumn, vZero, _CMP_GE_OQ),
                                       _mm256_cmp_ps(vColumn, vLastColumn, _CMP_LE_OQ)));
-      if (_mm256_movemask_ps(vInside) != 0xFF) {
-        for (std::size_t j = n; j < n + 8; ++j)
-          nOutside += ReadTexel<bNormalize>(source, j, pChunk);
-        continue;
-      }
+      // Offsets of texels outside are garbage, but only used once the group is known inside.
       const __m256i vR0 = _mm256_cvttps_epi32(vRow);
       const __m256i vC0 = _mm256_cvttps_epi32(vColumn);
       const __m256 vA = _mm256_sub_ps(vRow, _mm256_cvtepi32_ps(vR0));
@@ -257,8 +252,8 @@ std::size_t ReadChunk(const ChunkSource& source, Chunk* pChunk) {
           _mm256_add_epi32(_mm256_mullo_epi32(vR0, vStride), _mm256_mullo_epi32(vC0, vThree));
       // Each row's pair of pixels is read as 8 bytes from its left corner.
       const __m256i vLowerLeft = _mm256_add_epi32(vBase, vDown);
-      if (!_mm256_testz_si256(_mm256_cmpgt_epi32(vLowerLeft, vLastPairOffset),
-                              _mm256_cmpgt_epi32(vLowerLeft, vLastPairOffset))) {
+      const __m256i vPastEnd = _mm256_cmpgt_epi32(vLowerLeft, vLastPairOffset);
+      if (_mm256_movemask_ps(vInside) != 0xFF || !_mm256_testz_si256(vPastEnd, vPastEnd)) {
         for (std::size_t j = n; j < n + 8; ++j)
           nOutside += ReadTexel<bNormalize>(source, j, pChunk);
         continue;
@@ -278,27 +273,20 @@ std::size_t ReadChunk(const ChunkSource& source, Chunk* pChunk) {
         PairsToCorners(_mm256_i32gather_epi64(pllHigh, vFirstFour, 1),
                        _mm256_i32gather_epi64(pllHigh, vLastFour, 1), vLowDwords, vWholeColumn,
                        &arvLeft[0], &arvRight[0]);
-        if (!bNormalize) {
-          _mm256_storeu_si256(
-              reinterpret_cast<__m256i*>(pChunk->aruCorners[arLeftCorner[iRow]] + n),
-              _mm256_and_si256(arvLeft[0], vRgb));
-          _mm256_storeu_si256(
-              reinterpret_cast<__m256i*>(pChunk->aruCorners[arRightCorner[iRow]] + n),
-              _mm256_and_si256(arvRight[0], vRgb));
-          continue;
+        __m256i vLeftSaturated = _mm256_setzero_si256(), vRightSaturated = vLeftSaturated;
+        if (bNormalize) {
+          vLeftSaturated = SaturatedLanes(arvLeft[0]);
+          vRightSaturated = SaturatedLanes(arvRight[0]);
+          const __m256i vAny = _mm256_or_si256(vLeftSaturated, vRightSaturated);
+          // Most groups have no clipped corner, and a gather costs as much with no lane.
+          if (!_mm256_testz_si256(vAny, vAny)) {
+            PairsToCorners(_mm256_i32gather_epi64(pllLow, vFirstFour, 1),
+                           _mm256_i32gather_epi64(pllLow, vLastFour, 1), vLowDwords, vWholeColumn,
+                           &arvLeft[1], &arvRight[1]);
+            arvLeft[0] = _mm256_blendv_epi8(arvLeft[0], arvLeft[1], vLeftSaturated);
+            arvRight[0] = _mm256_blendv_epi8(arvRight[0], arvRight[1], vRightSaturated);
+          }
         }
-        const __m256i vLeftSaturated = SaturatedLanes(arvLeft[0]);
-        const __m256i vRightSaturated = SaturatedLanes(arvRight[0]);
-        const __m256i vAny = _mm256_or_si256(vLeftSaturated, vRightSaturated);
-        // Most groups have no clipped corner, and a gather costs as much with no lane.
-        if (!_mm256_testz_si256(vAny, vAny)) {
-          PairsToCorners(_mm256_i32gather_epi64(pllLow, vFirstFour, 1),
-                         _mm256_i32gather_epi64(pllLow, vLastFour, 1), vLowDwords, vWholeColumn,
-                         &arvLeft[1], &arvRight[1]);
-          arvLeft[0] = _mm256_blendv_epi8(arvLeft[0], arvLeft[1], vLeftSaturated);
-          arvRight[0] = _mm256_blendv_epi8(arvRight[0], arvRight[1], vRightSaturated);
-        }
-        const __m256i vFlag = _mm256_set1_epi32(INT32_MIN);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChunk->aruCorners[arLeftCorner[iRow]] + n),
                             _mm256_or_si256(_mm256_and_si256(arvLeft[0], vRgb),
                                             _mm256_and_si256(vLeftSaturated, vFlag)));
@@ -579,18 +567,6 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
 }
 #endif
 
-#if defined(__AVX2__)
-struct GatherReader {
-  template <bool bNormalize>
-  static std::size_t Read(const ChunkSource& source, Chunk* pChunk) {
-    return ReadChunk<bNormalize>(source, pChunk);
-  }
-};
-using Reader = GatherReader;
-#else
-using Reader = ScalarReader;
-#endif
-
 template <bool bNormalize, int iOutputs, int iScaling>
 std::size_t RunTexelLoop(const TexelJob& job) {
   std::size_t nOutside = 0;
@@ -598,7 +574,7 @@ std::size_t RunTexelLoop(const TexelJob& job) {
   for (std::size_t nFirst = 0; nFirst < job.nTexels; nFirst += kChunkTexels) {
     const std::size_t nCount =
         job.nTexels - nFirst < kChunkTexels ? job.nTexels - nFirst : kChunkTexels;
-    nOutside += Reader::Read<bNormalize>(
+    nOutside += ReadChunk<bNormalize>(
         MakeChunkSource(job.texPoints2d, job.pImgData, job.iImgWidth, job.iImgHeight, job.gaussData,
                         job.lowImgData, nFirst, nCount, job.nTexels),
         &chunk);
