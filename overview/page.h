@@ -20,13 +20,6 @@ std::string FormatString(const char* strFormat, ...) __attribute__((format(print
 // reads it; 0 if there is none. Out-of-range values are clamped to int instead of overflowing.
 int ParseIntArg(const char* strArg);
 
-// strText with "&", "<" and ">" written as entities, for element content.
-std::string EscapeHtmlText(const std::string& strText);
-
-// strPart with every byte other than ASCII letters, digits and "-._~" written as %XX, so a
-// link built from it names exactly that directory whatever it holds.
-std::string PercentEncode(const std::string& strPart);
-
 // "<sampleID>_lightLL.html", from the raw sampleID.
 std::string FormatPageFileName(const OverviewSettings& settings);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "html_text.h"
 #include "test_util.h"
 
 namespace {

@@ -1,0 +1,12 @@
+// Text as an HTML page and its links need it. Shared by every page writer, so a page's
+// heading and links are escaped the same way everywhere.
+#pragma once
+
+#include <string>
+
+// strText with "&", "<" and ">" written as entities, for element content.
+std::string EscapeHtmlText(const std::string& strText);
+
+// strPart with every byte other than ASCII letters, digits and "-._~" written as %XX, so a
+// link built from it names exactly that directory whatever it holds.
+std::string PercentEncode(const std::string& strPart);
