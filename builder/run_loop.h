@@ -17,5 +17,7 @@ int WriteFileAtomically(const std::string& strFileName, const void* pData, std::
 int WritePngFileAtomically(const std::string& strFileName, const unsigned char* pPixels, int iWidth,
                            int iHeight, std::string* pstrReason);
 
-// The name beside strFileName that an output is written under until it is complete.
+// The name beside strFileName that an output is written under until it is complete:
+// "<name>.part.<host>.<pid>". Before writing, both writers above remove the partial files of
+// strFileName left by dead processes of this host.
 std::string PartialFileName(const std::string& strFileName);

@@ -585,7 +585,10 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
     } else {
       // The output's partial file is a pipe of one page that the test barely reads, so the
       // run blocks inside its write.
-      strFifo = strDst + "/" + row.strBlockingFile + ".part" + std::to_string(child.Pid());
+      char strHost[256] = {};
+      ASSERT_EQ(0, gethostname(strHost, sizeof strHost - 1));
+      strFifo = strDst + "/" + row.strBlockingFile + ".part." + strHost + "." +
+                std::to_string(child.Pid());
       ASSERT_EQ(0, mkfifo(strFifo.c_str(), 0644));
       fdFifo = open(strFifo.c_str(), O_RDONLY | O_NONBLOCK);
       ASSERT_LE(0, fdFifo);
@@ -647,8 +650,10 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
     ASSERT_EQ(0, Run(WARPSMITH_PATH, args, {}, &strOut)) << strOut;
     EXPECT_THAT(strOut, testing::StartsWith("Warpsmith: Camera 0" + row.resumeSkips[0] +
                                             ", Light 00" + row.resumeSkips[1] + "\n"));
+    // The resume wrote the output the killed run was writing, and with it removed the
+    // partial file that the dead run left.
     std::map<std::string, std::string> after = Snapshot(strDst);
-    EXPECT_EQ(bInput ? 0u : 1u, ListDir(strDst).size() - after.size());  // the killed FIFO
+    EXPECT_EQ(ListDir(strDst).size(), after.size());
     EXPECT_EQ(want, after);
   }
 
