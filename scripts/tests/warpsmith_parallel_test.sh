@@ -127,6 +127,10 @@ bad-size|2|--lights-per-job needs a whole number of at least 1, not '2x'|--light
 no-value|2|--joblog needs a value|--joblog
 bar-with-value|2|--bar takes no value|--bar=yes ${kWalk[*]}
 short|2|Warpsmith takes 12 to 14 arguments, not 11|${kWalk[*]:0:11}
+option-after|2|argument 13 (skip_to_camera) is '-j', not a whole number; options come before the Warpsmith arguments|${kWalk[*]} -j 2
+options-after-skips|2|Warpsmith takes 12 to 14 arguments, not 16; options come before the Warpsmith arguments|${kWalk[*]} 0 0 --bar -j2
+word-for-a-count|2|argument 5 (numLights) is 'six', not a whole number; options come before the Warpsmith arguments|${kWalk[*]:0:4} six ${kWalk[*]:5}
+word-for-a-real|2|argument 10 (expValLow) is '0,25', not a number; options come before the Warpsmith arguments|${kWalk[*]:0:9} 0,25 ${kWalk[*]:10}
 EOF
 run_to ../help "$parallelScript" --help
 expect_status "help" 0 "$(cat ../help/status)"
