@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "c_handles.h"
+#include "png_fast_read.h"
 
 const char kPngOutOfMemory[] = "Zizova ZOZ: out of memory";
 const char kPngReadError[] = "Read Error";
@@ -22,6 +23,10 @@ png_infop pPngInfo = nullptr;
 png_bytep* ppRowTable = nullptr;
 
 char strLastError[256] = "";
+// The file being read or written, for warnings; nullptr for a stream without a name.
+const char* strCurrentFile = nullptr;
+int iWarnings = 0;    // of the last operation
+bool bQuiet = false;  // while libpng only judges a file for the fast reader
 // errno of a failed stream read or write, so the reason reaches the caller.
 int iStreamErrno = 0;
 
@@ -63,11 +68,25 @@ static void PngRaiseError(png_structp pPngAny, png_const_charp strMessage) {
   png_longjmp(pPngAny, 1);
 }
 
+// A warning does not stop the image, but the user hears of it: one line naming the file.
+static void PngReportWarning(png_structp, png_const_charp strMessage) {
+  ++iWarnings;
+  if (bQuiet) return;
+  if (strCurrentFile) {
+    std::fprintf(stderr, "Warpsmith: warning: %s: %s\n", strCurrentFile, strMessage);
+  } else {
+    std::fprintf(stderr, "Warpsmith: warning: %s\n", strMessage);
+  }
+}
+
 }  // extern "C"
 
 // Resets the module-level handles on every way out of a read.
 struct ReadCallCleanup {
-  ReadCallCleanup() { iStreamErrno = 0; }
+  ReadCallCleanup() {
+    iStreamErrno = 0;
+    iWarnings = 0;
+  }
   ~ReadCallCleanup() {
     std::free(ppRowTable);
     ppRowTable = nullptr;
@@ -78,7 +97,10 @@ struct ReadCallCleanup {
 };
 
 struct WriteCallCleanup {
-  WriteCallCleanup() { iStreamErrno = 0; }
+  WriteCallCleanup() {
+    iStreamErrno = 0;
+    iWarnings = 0;
+  }
   ~WriteCallCleanup() {
     std::free(ppRowTable);
     ppRowTable = nullptr;
@@ -155,19 +177,28 @@ const char* PngLastError() { return strLastError; }
 
 namespace {
 
-// ReadPngStream into pSpare's nSpare bytes when the image fits; *pnBytes is its size.
-int ReadStreamInto(std::FILE* pStream, unsigned char* pSpare, std::size_t nSpare,
-                   unsigned char** ppImgData, std::size_t* pnBytes, int* piWidth, int* piHeight,
-                   int* piChannels, PngFileInfo* pInfo) {
-  *ppImgData = nullptr;
+// The signature at pStream's position; else -1 with the reason set.
+int CheckSignature(std::FILE* pStream) {
   png_byte pbSig[8];
-  if (std::fread(pbSig, 1, sizeof pbSig, pStream) != sizeof pbSig ||
-      png_sig_cmp(pbSig, 0, sizeof pbSig) != 0) {
+  if (std::fread(pbSig, 1, sizeof pbSig, pStream) != sizeof pbSig) {
+    // A folder opens like a file and fails at the first read.
+    SetLastError(std::ferror(pStream) ? std::strerror(errno) : "not a PNG file");
+    return -1;
+  }
+  if (png_sig_cmp(pbSig, 0, sizeof pbSig) != 0) {
     SetLastError("not a PNG file");
     return -1;
   }
+  return 0;
+}
+
+// Everything after the signature through libpng, into pSpare's nSpare bytes when the image
+// fits; *pnBytes is its size.
+int ReadWithLibpng(std::FILE* pStream, unsigned char* pSpare, std::size_t nSpare,
+                   unsigned char** ppImgData, std::size_t* pnBytes, int* piWidth, int* piHeight,
+                   int* piChannels, PngFileInfo* pInfo) {
   ReadCallCleanup cleanup;  // before the first handle exists
-  pPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngRaiseError, nullptr);
+  pPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngRaiseError, PngReportWarning);
   if (!pPng) {
     SetLastError("libpng read structure cannot be created");
     return -1;
@@ -178,7 +209,7 @@ int ReadStreamInto(std::FILE* pStream, unsigned char* pSpare, std::size_t nSpare
     return -1;
   }
   png_set_read_fn(pPng, pStream, PngReadFromStream);
-  png_set_sig_bytes(pPng, sizeof pbSig);
+  png_set_sig_bytes(pPng, 8);
   unsigned char* pBlock = nullptr;
   if (DecodeWithRecovery(pSpare, nSpare, &pBlock, pnBytes, piWidth, piHeight, piChannels, pInfo) !=
       0) {
@@ -189,17 +220,70 @@ int ReadStreamInto(std::FILE* pStream, unsigned char* pSpare, std::size_t nSpare
   return 0;
 }
 
-}  // namespace
-
-int ReadPngStream(std::FILE* pStream, unsigned char** ppImgData, int* piWidth, int* piHeight,
-                  int* piChannels, PngFileInfo* pInfo) {
-  std::size_t nBytes = 0;
-  return ReadStreamInto(pStream, nullptr, 0, ppImgData, &nBytes, piWidth, piHeight, piChannels,
+// ReadPngStream into pSpare's nSpare bytes when the image fits; *pnBytes is its size. The fast
+// reader goes first; what it declines is read again from the start by libpng, so every error a
+// user sees is libpng's.
+int ReadStreamInto(std::FILE* pStream, PngReader reader, unsigned char* pSpare, std::size_t nSpare,
+                   unsigned char** ppImgData, std::size_t* pnBytes, int* piWidth, int* piHeight,
+                   int* piChannels, PngFileInfo* pInfo) {
+  *ppImgData = nullptr;
+  iWarnings = 0;
+  if (CheckSignature(pStream) != 0) return -1;
+  const long lAfterSignature = reader == PngReader::kFastFirst ? std::ftell(pStream) : -1;
+  if (lAfterSignature >= 0) {
+    if (FastReadPng(pStream, pSpare, nSpare, ppImgData, pnBytes, piWidth, piHeight) ==
+        FastPngResult::kDecoded) {
+      *piChannels = 3;
+      if (pInfo) {
+        pInfo->iBitDepth = 8;
+        pInfo->iColorType = PNG_COLOR_TYPE_RGB;
+      }
+      return 0;
+    }
+    if (std::fseek(pStream, lAfterSignature, SEEK_SET) != 0) {
+      SetLastError(std::strerror(errno));
+      return -1;
+    }
+    std::clearerr(pStream);
+  }
+  return ReadWithLibpng(pStream, pSpare, nSpare, ppImgData, pnBytes, piWidth, piHeight, piChannels,
                         pInfo);
 }
 
-int ReadPngFileInto(const char* strFileName, PngImageBlock* pBlock, int* piWidth, int* piHeight,
-                    int* piChannels, PngFileInfo* pInfo) {
+}  // namespace
+
+int ReadPngStreamWith(PngReader reader, std::FILE* pStream, unsigned char** ppImgData, int* piWidth,
+                      int* piHeight, int* piChannels, PngFileInfo* pInfo) {
+  strCurrentFile = nullptr;
+  std::size_t nBytes = 0;
+  return ReadStreamInto(pStream, reader, nullptr, 0, ppImgData, &nBytes, piWidth, piHeight,
+                        piChannels, pInfo);
+}
+
+int PngLastWarningCount() { return iWarnings; }
+
+bool LibpngAcceptsQuietly(const std::vector<unsigned char>& pbFile) {
+  FilePtr pStream(fmemopen(const_cast<unsigned char*>(pbFile.data()), pbFile.size(), "rb"));
+  if (!pStream || CheckSignature(pStream.get()) != 0) return false;
+  bQuiet = true;
+  unsigned char* pImgData = nullptr;
+  std::size_t nBytes = 0;
+  int iWidth = 0, iHeight = 0, iChannels = 0;
+  const int iResult = ReadWithLibpng(pStream.get(), nullptr, 0, &pImgData, &nBytes, &iWidth,
+                                     &iHeight, &iChannels, nullptr);
+  bQuiet = false;
+  std::free(pImgData);
+  return iResult == 0 && iWarnings == 0;
+}
+
+int ReadPngStream(std::FILE* pStream, unsigned char** ppImgData, int* piWidth, int* piHeight,
+                  int* piChannels, PngFileInfo* pInfo) {
+  return ReadPngStreamWith(PngReader::kFastFirst, pStream, ppImgData, piWidth, piHeight, piChannels,
+                           pInfo);
+}
+
+int ReadPngFileIntoWith(PngReader reader, const char* strFileName, PngImageBlock* pBlock,
+                        int* piWidth, int* piHeight, int* piChannels, PngFileInfo* pInfo) {
   if (!strFileName) {
     SetLastError("no file name");
     return -1;
@@ -211,15 +295,22 @@ int ReadPngFileInto(const char* strFileName, PngImageBlock* pBlock, int* piWidth
   }
   unsigned char* pImgData = nullptr;
   std::size_t nBytes = 0;
-  if (ReadStreamInto(pFile.get(), pBlock->pData.get(), pBlock->nCapacity, &pImgData, &nBytes,
-                     piWidth, piHeight, piChannels, pInfo) != 0) {
-    return -1;
-  }
+  strCurrentFile = strFileName;
+  const int iResult = ReadStreamInto(pFile.get(), reader, pBlock->pData.get(), pBlock->nCapacity,
+                                     &pImgData, &nBytes, piWidth, piHeight, piChannels, pInfo);
+  strCurrentFile = nullptr;
+  if (iResult != 0) return -1;
   if (pImgData != pBlock->pData.get()) {
     pBlock->pData.reset(pImgData);
     pBlock->nCapacity = nBytes;
   }
   return 0;
+}
+
+int ReadPngFileInto(const char* strFileName, PngImageBlock* pBlock, int* piWidth, int* piHeight,
+                    int* piChannels, PngFileInfo* pInfo) {
+  return ReadPngFileIntoWith(PngReader::kFastFirst, strFileName, pBlock, piWidth, piHeight,
+                             piChannels, pInfo);
 }
 
 int ReadPngFile(const char* strFileName, unsigned char** ppImgData, int* piWidth, int* piHeight,
@@ -241,9 +332,10 @@ int WritePngFile(const char* strFileName, const unsigned char* pPixels, int iWid
     return -1;
   }
   int iResult = -1;
+  strCurrentFile = strFileName;
   {
     WriteCallCleanup cleanup;
-    pPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngRaiseError, nullptr);
+    pPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngRaiseError, PngReportWarning);
     if (!pPng) {
       SetLastError("libpng write structure cannot be created");
     } else if (!(pPngInfo = png_create_info_struct(pPng))) {
@@ -252,6 +344,7 @@ int WritePngFile(const char* strFileName, const unsigned char* pPixels, int iWid
       iResult = EncodeWithRecovery(pFile.get(), pPixels, iWidth, iHeight);
     }
   }
+  strCurrentFile = nullptr;
   // A full disk often shows only when the last buffer goes out.
   if (std::fclose(pFile.release()) != 0 && iResult == 0) {
     SetLastError(std::strerror(errno));

@@ -40,6 +40,19 @@ int ReadPngFileInto(const char* strFileName, PngImageBlock* pBlock, int* piWidth
 // Returns 0, or -1 (PngLastError() says why); on -1 the file may be partly written.
 int WritePngFile(const char* strFileName, const unsigned char* pPixels, int iWidth, int iHeight);
 
+// Which decoder a read uses. Files of the photographs' kind go to the fast reader, which hands
+// back everything else to libpng; kLibpngOnly is the reference the fast reader is proven equal
+// to, for the tests, the fuzz target and the benchmarks.
+enum class PngReader { kFastFirst, kLibpngOnly };
+int ReadPngStreamWith(PngReader reader, std::FILE* pStream, unsigned char** ppImgData, int* piWidth,
+                      int* piHeight, int* piChannels, PngFileInfo* pInfo = nullptr);
+int ReadPngFileIntoWith(PngReader reader, const char* strFileName, PngImageBlock* pBlock,
+                        int* piWidth, int* piHeight, int* piChannels, PngFileInfo* pInfo = nullptr);
+
+// How many warnings libpng gave during the last operation. Each was printed on standard error
+// as one line naming the file ("Warpsmith: warning: photos/a.png: tEXt: CRC error").
+int PngLastWarningCount();
+
 // The reason of the last -1 from this module: the C library's or libpng's message.
 const char* PngLastError();
 

@@ -13,21 +13,24 @@ CXX=clang++ scripts/build.sh build-fuzz -DBTF_FUZZ=ON -DBUILD_TESTING=OFF \
 
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 failed=0
-for target in png_read:png tex_points:text pair:pair; do
+# name:seed folders (in builder/testdata/, comma-separated)
+for target in png_read:png png_readers:png_readers,pngsuite,png tex_points:text pair:pair; do
   name="${target%%:*}"
-  seeds="builder/testdata/${target#*:}"
+  seeds=()
+  IFS=, read -ra folders <<<"${target#*:}"
+  for folder in "${folders[@]}"; do seeds+=("builder/testdata/$folder"); done
   corpus="build-fuzz/corpus/$name"
   artifacts="build-fuzz/artifacts/$name"
   log="build-fuzz/$name.log"
   mkdir -p "$corpus" "$artifacts"
   rm -f "$artifacts"/*
-  echo "fuzz: $name for ${seconds}s from $seeds"
+  echo "fuzz: $name for ${seconds}s from ${seeds[*]}"
   status=0
   # -close_fd_mask=3 mutes the code's own output (libpng's warnings); libFuzzer and the
   # sanitizers still report on a descriptor of their own.
   "build-fuzz/builder/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=20 \
     -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts/" \
-    "$corpus" "$seeds" >"$log" 2>&1 || status=$?
+    "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' \
     "$log" | sed "s/^/fuzz: $name /" || true
   if [[ $status -ne 0 || -n "$(ls -A "$artifacts")" ]]; then

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# How the fuzz seeds in builder/testdata/{png,text,pair} were made: builds make_fuzz_seeds
+# How the fuzz seeds in builder/testdata/{png,png_readers,text,pair} were made: builds make_fuzz_seeds
 # (builder/fuzz/make_fuzz_seeds.cpp) in build-seeds/ and has it write them again. The output is
 # the same bytes every time; reproducers that once broke something sit beside the seeds, with
 # names that say what they broke, and are left alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh build-seeds -DBUILD_TESTING=OFF >/dev/null
-mkdir -p builder/testdata/png builder/testdata/text builder/testdata/pair
+mkdir -p builder/testdata/png builder/testdata/png_readers builder/testdata/text builder/testdata/pair
 build-seeds/builder/fuzz/make_fuzz_seeds builder/testdata

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 declare -A kPackages=(
-  [build]="cmake g++ make pkg-config libpng-dev zlib1g-dev"
+  [build]="cmake g++ make pkg-config libpng-dev zlib1g-dev libisal-dev"
   [test]="libgtest-dev libgmock-dev clang-format mandoc"
   [bench]="libbenchmark-dev time python3-opencv python3-numpy"
   [package]="dpkg-dev file man-db parallel"

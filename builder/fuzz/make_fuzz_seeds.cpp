@@ -1,4 +1,5 @@
-// Writes the seed corpora of the fuzz targets into <root>/png, <root>/text and <root>/pair:
+// Writes the seed corpora of the fuzz targets into <root>/png, <root>/png_readers, <root>/text
+// and <root>/pair:
 // small valid PNGs of every colour type, several bit depths, interlaced or not, some with
 // ancillary chunks and image data split over many chunks; valid texture point and camera
 // texts; and valid pairs for the pair target. The same root always gets the same bytes.
@@ -96,6 +97,37 @@ void WritePngSeeds(const std::string& strDir) {
   }
 }
 
+// 8-bit RGB files of the fast reader's kind, for the target comparing both readers: every
+// filter, stored, fixed and dynamic blocks, a small window, image data over many chunks.
+void WritePngReaderSeeds(const std::string& strDir) {
+  struct Seed {
+    const char* strName;
+    int iFilters, iLevel, iStrategy, iWindowBits;
+    bool bChunks;
+  };
+  const Seed kSeeds[] = {
+      {"rgb8_none", PNG_FILTER_NONE, -1, -1, 0, false},
+      {"rgb8_sub", PNG_FILTER_SUB, -1, -1, 0, false},
+      {"rgb8_up", PNG_FILTER_UP, -1, -1, 0, false},
+      {"rgb8_average", PNG_FILTER_AVG, -1, -1, 0, false},
+      {"rgb8_paeth", PNG_FILTER_PAETH, -1, -1, 0, false},
+      {"rgb8_stored", PNG_ALL_FILTERS, 0, -1, 0, false},
+      {"rgb8_fixed_codes", PNG_ALL_FILTERS, 9, 4, 0, false},  // Z_FIXED
+      {"rgb8_huffman_only", PNG_ALL_FILTERS, 6, 2, 0, false},
+      {"rgb8_window_512", PNG_ALL_FILTERS, 9, -1, 9, false},
+      {"rgb8_chunks", PNG_ALL_FILTERS, -1, -1, 0, true},
+  };
+  int iSeed = 0;
+  for (const Seed& seed : kSeeds) {
+    PngForm form = Form(23, 9, PNG_COLOR_TYPE_RGB, 8, false, seed.bChunks);
+    form.iFilters = seed.iFilters;
+    form.iLevel = seed.iLevel;
+    form.iStrategy = seed.iStrategy;
+    form.iWindowBits = seed.iWindowBits;
+    WriteSeed(strDir + "/" + seed.strName + ".png", Png(form, iSeed++));
+  }
+}
+
 void WriteTextSeeds(const std::string& strDir) {
   // The first byte is the target's layout byte: 0 keeps the text as it is; 9 puts it behind
   // blanks that end 4 bytes before the reader's block does, 3 one byte before.
@@ -172,11 +204,15 @@ void WritePairSeeds(const std::string& strDir) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::printf("usage: %s <root>   (writes <root>/png, <root>/text, <root>/pair)\n", argv[0]);
+    std::printf(
+        "usage: %s <root>   (writes <root>/png, <root>/png_readers, <root>/text, "
+        "<root>/pair)\n",
+        argv[0]);
     return 2;
   }
   const std::string strRoot = argv[1];
   WritePngSeeds(strRoot + "/png");
+  WritePngReaderSeeds(strRoot + "/png_readers");
   WriteTextSeeds(strRoot + "/text");
   WritePairSeeds(strRoot + "/pair");
   return iFailures == 0 ? 0 : 1;

@@ -31,6 +31,10 @@ int EncodeWithRecovery(png_structp pPng, png_infop pInfo, std::FILE* pStream, co
   if (setjmp(png_jmpbuf(pPng))) return -1;
   png_init_io(pPng, pStream);
   if (form.bManyImageChunks) png_set_compression_buffer_size(pPng, 64);
+  if (form.iFilters != 0) png_set_filter(pPng, PNG_FILTER_TYPE_BASE, form.iFilters);
+  if (form.iLevel >= 0) png_set_compression_level(pPng, form.iLevel);
+  if (form.iStrategy >= 0) png_set_compression_strategy(pPng, form.iStrategy);
+  if (form.iWindowBits != 0) png_set_compression_window_bits(pPng, form.iWindowBits);
   png_set_IHDR(pPng, pInfo, static_cast<png_uint_32>(form.iWidth),
                static_cast<png_uint_32>(form.iHeight), form.iBitDepth, form.iColorType,
                form.bInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,

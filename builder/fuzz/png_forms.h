@@ -15,6 +15,11 @@ struct PngForm {
   bool bAncillaryChunks = false;
   // A small compression buffer, so the image data is split over many IDAT chunks.
   bool bManyImageChunks = false;
+  // zlib's and libpng's encoder settings; 0 and -1 leave libpng's defaults.
+  int iFilters = 0;  // PNG_FILTER_* flags
+  int iLevel = -1;
+  int iStrategy = -1;
+  int iWindowBits = 0;
 };
 
 // Bytes of one row as PNG packs it: (width * channels * bit depth + 7) / 8.

@@ -1,0 +1,21 @@
+// Both PNG readers on the same bytes: the fast reader of 8-bit RGB photographs and libpng, the
+// reference. Used by the differential fuzz target and the reader's tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct ReaderComparison {
+  bool bFastDecoded = false;  // the fast reader took the file rather than declining it
+  bool bAgree = true;         // false: strWhy says where the readers part
+  std::string strWhy;
+};
+
+// Reads pbData three ways: the fast reader alone, libpng alone and ReadPngStream (the fast
+// reader, falling back to libpng). They agree when
+// - a file the fast reader decodes is one libpng reads without a warning, to the same size
+//   and pixels;
+// - ReadPngStream gives what libpng alone gives: the same result, size, layout and pixels, or
+//   the same reason.
+ReaderComparison CompareReaders(const std::uint8_t* pbData, std::size_t nSize);

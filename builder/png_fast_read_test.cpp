@@ -1,0 +1,271 @@
+#include "png_fast_read.h"
+
+#include <gmock/gmock.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "png_compare.h"
+#include "png_forms.h"
+#include "png_io.h"
+#include "test_util.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+struct Chunk {
+  std::string strType;
+  std::string strData;
+};
+
+std::string BigEndian(std::uint32_t u) {
+  return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
+          static_cast<char>(u)};
+}
+
+std::string ChunkBytes(const Chunk& chunk) {
+  const std::string strTyped = chunk.strType + chunk.strData;
+  const uLong uCrc =
+      crc32(0, reinterpret_cast<const Bytef*>(strTyped.data()), static_cast<uInt>(strTyped.size()));
+  return BigEndian(static_cast<std::uint32_t>(chunk.strData.size())) + strTyped +
+         BigEndian(static_cast<std::uint32_t>(uCrc));
+}
+
+std::string Assemble(const std::vector<Chunk>& chunks) {
+  std::string strPng = "\x89PNG\r\n\x1a\n"s;
+  for (const Chunk& chunk : chunks) strPng += ChunkBytes(chunk);
+  return strPng;
+}
+
+std::string Ihdr(std::uint32_t uWidth, std::uint32_t uHeight) {
+  return BigEndian(uWidth) + BigEndian(uHeight) + "\x08\x02\x00\x00\x00"s;
+}
+
+// Rows with their filter bytes, as a zlib stream of the given level.
+std::string Compress(const std::string& strRows, int iLevel = 6) {
+  uLongf nBytes = compressBound(static_cast<uLong>(strRows.size()));
+  std::string strOut(nBytes, '\0');
+  compress2(reinterpret_cast<Bytef*>(&strOut[0]), &nBytes,
+            reinterpret_cast<const Bytef*>(strRows.data()), static_cast<uLong>(strRows.size()),
+            iLevel);
+  strOut.resize(nBytes);
+  return strOut;
+}
+
+// A varied image: a gradient with noise, so every filter has something to predict.
+std::vector<unsigned char> Samples(int iWidth, int iHeight, unsigned uSeed) {
+  std::vector<unsigned char> samples(static_cast<std::size_t>(iWidth) * iHeight * 3);
+  std::uint32_t uState = uSeed * 2654435761u + 1;
+  for (std::size_t n = 0; n < samples.size(); ++n) {
+    uState = uState * 1664525u + 1013904223u;
+    samples[n] = static_cast<unsigned char>((n / 3) % 200 + (uState >> 28) * 3);
+  }
+  return samples;
+}
+
+std::string RgbPng(int iWidth, int iHeight, PngForm form = {}) {
+  form.iWidth = iWidth;
+  form.iHeight = iHeight;
+  return EncodePng(form, Samples(iWidth, iHeight, static_cast<unsigned>(iWidth * 31 + iHeight)));
+}
+
+void ExpectReadersAgree(const std::string& strPng, bool bFastDecodes) {
+  const ReaderComparison comparison =
+      CompareReaders(reinterpret_cast<const std::uint8_t*>(strPng.data()), strPng.size());
+  EXPECT_TRUE(comparison.bAgree) << comparison.strWhy;
+  EXPECT_EQ(bFastDecodes, comparison.bFastDecoded);
+}
+
+TEST(FastPngReader, DecodesEveryFilterAndKindOfStreamLibpngWrites) {
+  struct Case {
+    const char* strName;
+    int iWidth, iHeight;
+    int iFilters, iLevel, iStrategy, iWindowBits;
+    bool bManyChunks;
+  };
+  const Case kCases[] = {
+      {"one pixel", 1, 1, 0, -1, -1, 0, false},
+      {"one column", 1, 40, 0, -1, -1, 0, false},
+      {"none", 37, 11, PNG_FILTER_NONE, -1, -1, 0, false},
+      {"sub", 37, 11, PNG_FILTER_SUB, -1, -1, 0, false},
+      {"up", 37, 11, PNG_FILTER_UP, -1, -1, 0, false},
+      {"average", 37, 11, PNG_FILTER_AVG, -1, -1, 0, false},
+      {"paeth", 37, 11, PNG_FILTER_PAETH, -1, -1, 0, false},
+      {"all filters, libpng's choice", 301, 40, PNG_ALL_FILTERS, -1, -1, 0, false},
+      {"stored blocks", 64, 30, 0, 0, -1, 0, false},
+      {"fixed codes", 64, 30, 0, 9, Z_FIXED, 0, false},
+      {"Huffman only", 64, 30, 0, 6, Z_HUFFMAN_ONLY, 0, false},
+      {"run lengths", 64, 30, 0, 1, Z_RLE, 0, false},
+      {"a window of 512 bytes for 5 KiB", 64, 30, 0, 9, -1, 9, false},
+      {"image data in 64-byte chunks", 64, 30, 0, -1, -1, 0, true},
+      {"larger than the staging buffer", 1500, 200, PNG_ALL_FILTERS, 1, -1, 0, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strName);
+    PngForm form;
+    form.iFilters = c.iFilters;
+    form.iLevel = c.iLevel;
+    form.iStrategy = c.iStrategy;
+    form.iWindowBits = c.iWindowBits;
+    form.bManyImageChunks = c.bManyChunks;
+    const std::string strPng = RgbPng(c.iWidth, c.iHeight, form);
+    ASSERT_FALSE(strPng.empty());
+    // A window smaller than the image: zlib's verdict on distances depends on libpng's calls.
+    ExpectReadersAgree(strPng, c.iWindowBits == 0);
+  }
+}
+
+// The layouts of chunks that encoders other than libpng write, and the faults a file can have.
+// Each is read by both readers to the same result; the fast reader takes the ones it can read
+// exactly as libpng does and declines the rest.
+TEST(FastPngReader, TakesOnlyWhatItReadsAsLibpngDoes) {
+  const int kWidth = 29, kHeight = 13;
+  const std::vector<unsigned char> samples = Samples(kWidth, kHeight, 7);
+  std::string strRows;
+  for (int r = 0; r < kHeight; ++r) {
+    strRows += static_cast<char>(r % 5);
+    strRows.append(
+        reinterpret_cast<const char*>(&samples[static_cast<std::size_t>(r) * kWidth * 3]),
+        kWidth * 3);
+  }
+  const std::string strStream = Compress(strRows);
+  const std::vector<Chunk> kPlain = {
+      {"IHDR", Ihdr(kWidth, kHeight)}, {"IDAT", strStream}, {"IEND", ""}};
+  const auto With = [&](const std::function<void(std::vector<Chunk>*)>& Change) {
+    std::vector<Chunk> chunks = kPlain;
+    Change(&chunks);
+    return Assemble(chunks);
+  };
+  const auto StreamOf = [&](const std::string& strOtherRows) {
+    return With([&](std::vector<Chunk>* p) { (*p)[1].strData = Compress(strOtherRows); });
+  };
+  std::string strSplit = Assemble({kPlain[0]});
+  for (char b : strStream) strSplit += ChunkBytes({"IDAT", std::string(1, b)});
+  strSplit += ChunkBytes(kPlain[2]);
+  std::string strBadAdler = strStream;
+  strBadAdler.back() = static_cast<char>(strBadAdler.back() ^ 1);
+  std::string strFilterFive = strRows;
+  strFilterFive[static_cast<std::size_t>(kWidth * 3 + 1) * 4] = 5;
+  const Chunk kText = {"tEXt", "Comment\0made by hand"s};
+  const Chunk kPrivate = {"prVt", "private notes"};
+
+  struct Case {
+    const char* strName;
+    std::string strPng;
+    bool bFastDecodes;
+  };
+  const Case kCases[] = {
+      {"plain", Assemble(kPlain), true},
+      {"one IDAT chunk per byte", strSplit, true},
+      {"zero-length IDAT chunks around the data", With([](std::vector<Chunk>* p) {
+         p->insert(p->begin() + 2, {"IDAT", ""});
+         p->insert(p->begin() + 1, {"IDAT", ""});
+       }),
+       true},
+      {"private chunks before and after the data", With([&](std::vector<Chunk>* p) {
+         p->insert(p->begin() + 2, kPrivate);
+         p->insert(p->begin() + 1, kPrivate);
+       }),
+       true},
+      {"text before and after the data", With([&](std::vector<Chunk>* p) {
+         p->insert(p->begin() + 2, kText);
+         p->insert(p->begin() + 1, kText);
+       }),
+       true},
+      {"gamma, chromaticities and physical size", With([](std::vector<Chunk>* p) {
+         p->insert(p->begin() + 1, {"gAMA", BigEndian(45455)});
+         p->insert(p->begin() + 1, {"pHYs", BigEndian(2835) + BigEndian(2835) + "\x01"});
+         p->insert(p->begin() + 1, {"sRGB", "\x00"s});
+       }),
+       true},
+      {"a suggested palette", With([](std::vector<Chunk>* p) {
+         p->insert(p->begin() + 1, {"PLTE", "\x01\x02\x03\x04\x05\x06"});
+       }),
+       true},
+      {"bytes after IEND", Assemble(kPlain) + "trailing", true},
+      // libpng warns and reads these.
+      {"a gAMA of the wrong length", With([](std::vector<Chunk>* p) {
+         p->insert(p->begin() + 1, {"gAMA", "\x00\x01"});
+       }),
+       false},
+      {"two pHYs chunks", With([](std::vector<Chunk>* p) {
+         const Chunk kPhys = {"pHYs", BigEndian(1) + BigEndian(1) + "\x00"s};
+         p->insert(p->begin() + 1, kPhys);
+         p->insert(p->begin() + 1, kPhys);
+       }),
+       false},
+      {"a damaged ancillary chunk", With([&](std::vector<Chunk>* p) {
+                                      p->insert(p->begin() + 1, kText);
+                                    }).replace(33 + 8, 1, "X"),
+       false},
+      {"a wrong Adler-32", With([&](std::vector<Chunk>* p) { (*p)[1].strData = strBadAdler; }),
+       false},
+      {"bytes after the zlib stream", With([&](std::vector<Chunk>* p) { (*p)[1].strData += "xx"; }),
+       false},
+      {"a row too many", StreamOf(strRows + strRows.substr(0, kWidth * 3 + 1)), false},
+      {"a palette of no entries", With([](std::vector<Chunk>* p) {
+         p->insert(p->begin() + 1, {"PLTE", ""});
+       }),
+       false},
+      {"a palette after the data", With([](std::vector<Chunk>* p) {
+         p->insert(p->begin() + 2, {"PLTE", "\x01\x02\x03"});
+       }),
+       true},
+      {"image data in two runs", With([&](std::vector<Chunk>* p) {
+         (*p)[1].strData = strStream.substr(0, 20);
+         p->insert(p->begin() + 2, {"IDAT", strStream.substr(20)});
+         p->insert(p->begin() + 2, kPrivate);
+       }),
+       false},
+      // libpng refuses these.
+      {"a row too few", StreamOf(strRows.substr(0, strRows.size() - kWidth * 3 - 1)), false},
+      {"filter type 5", StreamOf(strFilterFive), false},
+      {"a damaged IDAT", Assemble(kPlain).replace(33 + 12, 1, "X"), false},
+      {"an unknown critical chunk", With([](std::vector<Chunk>* p) {
+         p->insert(p->begin() + 1, {"CRIT", "x"});
+       }),
+       false},
+      {"no IEND", Assemble({kPlain[0], kPlain[1]}), false},
+      {"no IDAT", Assemble({kPlain[0], kPlain[2]}), false},
+      {"a chunk type that is not letters", With([&](std::vector<Chunk>* p) {
+         p->insert(p->begin() + 1, {"pr1t", "x"});
+       }),
+       false},
+      {"a preset dictionary", With([&](std::vector<Chunk>* p) {
+         (*p)[1].strData = "\x78\xbb"s + BigEndian(1) + strStream.substr(2);
+       }),
+       false},
+      {"the data cut short", With([&](std::vector<Chunk>* p) {
+         (*p)[1].strData = strStream.substr(0, strStream.size() / 2);
+       }),
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strName);
+    ExpectReadersAgree(c.strPng, c.bFastDecodes);
+  }
+}
+
+// Each file of the suite: the same pixels or the same refusal through both readers.
+TEST(FastPngReader, ReadsTheSuiteAsLibpngDoes) {
+  int iFast = 0;
+  for (const std::string& strName : ListDir(PNGSUITE_DIR)) {
+    if (strName.size() < 4 || strName.substr(strName.size() - 4) != ".png") continue;
+    SCOPED_TRACE(strName);
+    const std::string strPng = ReadAll(PNGSUITE_DIR "/"s + strName);
+    const ReaderComparison comparison =
+        CompareReaders(reinterpret_cast<const std::uint8_t*>(strPng.data()), strPng.size());
+    EXPECT_TRUE(comparison.bAgree) << comparison.strWhy;
+    iFast += comparison.bFastDecoded ? 1 : 0;
+  }
+  // The suite's 8-bit RGB files without interlacing that libpng reads without a warning: the
+  // basic one, the filter, compression and chunk-order series and those with ancillary chunks.
+  EXPECT_EQ(26, iFast);
+}
+
+}  // namespace
