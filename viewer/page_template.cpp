@@ -1,0 +1,383 @@
+#include "page_template.h"
+
+// The page must work opened from disk in any browser: one file, nothing fetched but the
+// textures themselves as <img>, a plain inline script (no modules, no fetch or XHR, which
+// file:// pages may not use), and only ASCII, so no charset can garble it.
+
+const char kViewerPageStart[] = R"page(<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+)page";
+
+const char kViewerStyle[] = R"page(<style>
+[hidden] { display: none !important; }
+body { margin: 0; font-family: verdana, sans-serif; font-size: 13px; color: #222;
+  background: #eceae6; }
+h1 { margin: 0; padding: 10px 16px; font-size: 18px; font-weight: normal; background: #fff;
+  border-bottom: 1px solid #c8c6c2; }
+#main { display: flex; flex-wrap: wrap; align-items: flex-start; }
+#stage { flex: 1 1 360px; min-width: 0; padding: 16px; overflow: auto; }
+#frame { display: inline-block; line-height: 0; background: #fff; border: 1px solid #999;
+  box-shadow: 0 1px 4px rgba(0, 0, 0, 0.2); }
+#texture { display: block; }
+#texture.pixelated { image-rendering: crisp-edges; image-rendering: pixelated; }
+#missing { box-sizing: border-box; min-width: 260px; min-height: 140px; padding: 16px;
+  display: flex; flex-direction: column; justify-content: center; align-items: center;
+  text-align: center; line-height: 1.5; color: #8a1c1c; word-break: break-all;
+  background: repeating-linear-gradient(45deg, #f6f0ee, #f6f0ee 8px, #efe4e1 8px, #efe4e1 16px); }
+#missing strong { font-size: 18px; letter-spacing: 0.05em; }
+#panel { flex: 0 0 352px; box-sizing: border-box; padding: 12px 16px; background: #fff;
+  border-left: 1px solid #c8c6c2; min-height: calc(100vh - 44px); }
+.row { display: flex; align-items: center; margin: 4px 0; }
+.row label { width: 44px; }
+.row input[type=range] { flex: 1; margin: 0 8px; }
+.row output { width: 32px; text-align: right; font-family: monospace; font-size: 14px; }
+.buttons { margin: 10px 0; }
+button { font: inherit; padding: 2px 9px; border: 1px solid #888; border-radius: 3px;
+  background: #f4f4f4; cursor: pointer; }
+button.on { background: #2f4f86; border-color: #2f4f86; color: #fff; }
+#zoomLabel { margin-left: 14px; }
+#where { margin: 10px 0; line-height: 1.5; word-break: break-all; }
+#file { font-family: monospace; font-size: 12px; }
+#state { color: #666; }
+#state.missing { color: #8a1c1c; font-weight: bold; }
+#mapTitle { margin: 14px 0 4px; }
+#map { display: block; cursor: crosshair; border: 1px solid #999; }
+.note { color: #666; font-size: 11px; line-height: 1.5; }
+kbd { font-family: monospace; font-size: 11px; border: 1px solid #bbb; border-radius: 2px;
+  padding: 0 3px; background: #f7f7f7; }
+</style>
+)page";
+
+const char kViewerBody[] = R"page(<div id="main">
+<div id="stage"><div id="frame"><img id="texture" alt="" hidden><div id="missing" hidden></div></div></div>
+<div id="panel">
+<div class="row"><label for="light">Light</label><input type="range" id="light" min="0" max="0" value="0"><output id="lightNumber"></output></div>
+<div class="row"><label for="view">View</label><input type="range" id="view" min="0" max="0" value="0"><output id="viewNumber"></output></div>
+<div class="row" id="timeRow"><label for="time">Time</label><input type="range" id="time" min="0" max="0" value="0"><output id="timeNumber"></output></div>
+<div class="buttons"><button type="button" id="play">Play</button><span id="zoomLabel">Zoom</span>
+<button type="button" id="zoom1">1&times;</button> <button type="button" id="zoom2">2&times;</button> <button type="button" id="zoomFit">Fit</button></div>
+<div id="where"><a id="file" href="#"></a><br><span id="state"></span></div>
+<div id="mapTitle"></div>
+<canvas id="map" width="1" height="1"></canvas>
+<p class="note" id="mapNote"></p>
+<p class="note" id="keys"><kbd>&larr;</kbd> <kbd>&rarr;</kbd> light, <kbd>&uarr;</kbd> <kbd>&darr;</kbd> view<span id="timeKeys">,
+<kbd>PageUp</kbd> <kbd>PageDown</kbd> time step, <kbd>Space</kbd> the time step before and back</span>.
+The address holds the position: bookmark it or send it.</p>
+<p class="note" id="counts"></p>
+</div>
+</div>
+)page";
+
+const char kViewerScript[] = R"page(<script>
+(function () {
+  "use strict";
+  var capture = JSON.parse(document.getElementById("capture").textContent);
+  var kLights = capture.lights, kViews = capture.views, kTimes = capture.folders.length;
+  // One byte array per time step: bit (light * views + view) says the texture exists.
+  var present = capture.present.map(function (strBits) {
+    var strBytes = atob(strBits), bytes = new Uint8Array(strBytes.length);
+    for (var i = 0; i < strBytes.length; ++i) bytes[i] = strBytes.charCodeAt(i);
+    return bytes;
+  });
+  function byId(id) { return document.getElementById(id); }
+  var img = byId("texture"), missing = byId("missing"), link = byId("file"), state = byId("state");
+  var map = byId("map"), mapContext = map.getContext("2d");
+  var kAxes = ["l", "v", "t"];
+  var sliders = { l: byId("light"), v: byId("view"), t: byId("time") };
+  var numbers = { l: byId("lightNumber"), v: byId("viewNumber"), t: byId("timeNumber") };
+  var kDigits = { l: 3, v: 2, t: 2 };
+  var kCounts = { l: kLights, v: kViews, t: kTimes };
+  var kTitle = document.title;
+  var pos = { l: 0, v: 0, t: 0 };
+  var flipFrom = -1;  // the time step Space goes back to, -1 when not flipped
+  var zoom = "1";
+  var imageSize = null;  // the last texture that loaded, [width, height]
+  var shownUrl = "";
+  var player = 0, fragmentTimer = 0;
+
+  function pad(n, iDigits) {
+    var s = String(n);
+    while (s.length < iDigits) s = "0" + s;
+    return s;
+  }
+  function has(l, v, t) {
+    var k = l * kViews + v;
+    return ((present[t][k >> 3] >> (k & 7)) & 1) === 1;
+  }
+  function urlOf(l, v, t) {
+    return capture.folders[t] + capture.prefix + pad(l, 3) + "_" + pad(v, 2) + ".png";
+  }
+  function nameOf(url) {
+    var s = url.replace(/^\.\//, "");
+    try { return decodeURIComponent(s); } catch (e) { return s; }
+  }
+  function clamp(n, iCount) { return Math.max(0, Math.min(iCount - 1, n)); }
+
+  // Neighbours are loaded ahead and kept, so scrubbing shows each image at once.
+  var cache = {}, cacheOrder = [], kCacheSize = 64;
+  function preload(l, v, t) {
+    if (l < 0 || l >= kLights || v < 0 || v >= kViews || t < 0 || t >= kTimes) return;
+    if (!has(l, v, t)) return;
+    var url = urlOf(l, v, t), i = cacheOrder.indexOf(url);
+    if (i >= 0) cacheOrder.splice(i, 1);
+    cacheOrder.push(url);
+    if (!cache[url]) {
+      var image = new Image();
+      image.src = url;
+      if (image.decode) image.decode().catch(function () {});
+      cache[url] = image;
+    }
+    while (cacheOrder.length > kCacheSize) delete cache[cacheOrder.shift()];
+  }
+  function preloadAround() {
+    var l = pos.l, v = pos.v, t = pos.t;
+    preload(l, v, t);
+    preload(l + 1, v, t); preload(l - 1, v, t); preload(l, v + 1, t); preload(l, v - 1, t);
+    preload(l, v, t + 1); preload(l, v, t - 1);
+    preload(l + 2, v, t); preload(l - 2, v, t); preload((l + 1) % kLights, v, t);
+  }
+
+  function scale() {
+    if (zoom !== "fit") return Number(zoom);
+    if (!imageSize) return 1;
+    var stage = byId("stage"), frame = byId("frame");
+    var iWidth = stage.clientWidth - 34;
+    var iHeight = window.innerHeight - (frame.getBoundingClientRect().top + window.scrollY) - 18;
+    return Math.max(0.05, Math.min(iWidth / imageSize[0], iHeight / imageSize[1]));
+  }
+  function applyZoom() {
+    var s = scale(), size = imageSize || [256, 256];
+    var w = Math.round(size[0] * s) + "px", h = Math.round(size[1] * s) + "px";
+    img.style.width = w; img.style.height = h;
+    missing.style.width = w; missing.style.height = h;
+    img.classList.toggle("pixelated", s > 1);
+    byId("zoom1").classList.toggle("on", zoom === "1");
+    byId("zoom2").classList.toggle("on", zoom === "2");
+    byId("zoomFit").classList.toggle("on", zoom === "fit");
+  }
+
+  function showMissing(strWhy) {
+    img.hidden = true;
+    missing.hidden = false;
+    missing.textContent = "";
+    var title = document.createElement("strong");
+    title.textContent = "Missing";
+    missing.appendChild(title);
+    missing.appendChild(document.createTextNode(nameOf(shownUrl)));
+    missing.appendChild(document.createTextNode(strWhy));
+    state.textContent = "missing: " + strWhy;
+    state.className = "missing";
+    applyZoom();
+  }
+  function showLoaded() {
+    missing.hidden = true;
+    img.hidden = false;
+    imageSize = [img.naturalWidth, img.naturalHeight];
+    state.textContent = img.naturalWidth + " \u00d7 " + img.naturalHeight + " texels";
+    state.className = "";
+    applyZoom();
+  }
+  img.addEventListener("load", function () {
+    if (img.getAttribute("src") === shownUrl) showLoaded();
+  });
+  img.addEventListener("error", function () {
+    if (img.getAttribute("src") === shownUrl) {
+      showMissing("could not be loaded: removed or unreadable since the page was written");
+    }
+  });
+
+  function drawMap() {
+    var iCell = map.iCell, iGap = iCell >= 4 ? 1 : 0, t = pos.t, iFound = 0;
+    mapContext.fillStyle = "#ffffff";
+    mapContext.fillRect(0, 0, map.width, map.height);
+    // Lights across, views upwards: the arrow keys move the same way on the map.
+    for (var l = 0; l < kLights; ++l) {
+      for (var v = 0; v < kViews; ++v) {
+        var bHas = has(l, v, t);
+        if (bHas) ++iFound;
+        mapContext.fillStyle = bHas ? "#2f4f86" : "#dcdad6";
+        mapContext.fillRect(l * iCell, (kViews - 1 - v) * iCell, iCell - iGap, iCell - iGap);
+      }
+    }
+    mapContext.strokeStyle = "#f08c00";
+    mapContext.lineWidth = 2;
+    mapContext.strokeRect(pos.l * iCell - 1, (kViews - 1 - pos.v) * iCell - 1, iCell + 2 - iGap,
+                          iCell + 2 - iGap);
+    var iPairs = kLights * kViews;
+    byId("mapTitle").textContent = (capture.timeSteps ? "Time " + pad(t, 2) + ": " : "") +
+        iFound + " of " + iPairs + " textures" +
+        (iFound < iPairs ? ", " + (iPairs - iFound) + " missing" : "");
+  }
+
+  function writeFragment() {
+    // Written once scrubbing pauses: browsers throttle a flood of history calls.
+    clearTimeout(fragmentTimer);
+    fragmentTimer = setTimeout(function () {
+      var strFragment = "#l=" + pos.l + "&v=" + pos.v + "&t=" + pos.t;
+      if (location.hash === strFragment) return;
+      try {
+        history.replaceState(null, "", strFragment);
+      } catch (e) {
+        location.replace(strFragment);
+      }
+    }, 120);
+  }
+  function readFragment() {
+    var parts = {};
+    location.hash.replace(/^#/, "").split("&").forEach(function (strPart) {
+      var i = strPart.indexOf("=");
+      if (i > 0) parts[strPart.slice(0, i)] = strPart.slice(i + 1);
+    });
+    var wanted = {};
+    kAxes.forEach(function (axis) {
+      wanted[axis] = /^[0-9]+$/.test(parts[axis] || "") ? parseInt(parts[axis], 10) : pos[axis];
+    });
+    return wanted;
+  }
+
+  function show() {
+    var l = pos.l, v = pos.v, t = pos.t;
+    kAxes.forEach(function (axis) {
+      sliders[axis].value = pos[axis];
+      numbers[axis].textContent = pad(pos[axis], kDigits[axis]);
+    });
+    shownUrl = urlOf(l, v, t);
+    link.href = shownUrl;
+    link.textContent = nameOf(shownUrl);
+    document.title = kTitle + " - light " + pad(l, 3) + ", view " + pad(v, 2) +
+        (capture.timeSteps ? ", time " + pad(t, 2) : "");
+    if (!has(l, v, t)) {
+      showMissing("no such texture when the page was written");
+    } else if (img.getAttribute("src") !== shownUrl) {
+      state.textContent = "loading\u2026";
+      state.className = "";
+      img.src = shownUrl;  // the last texture stays in view until this one is there
+    } else if (img.complete) {
+      if (img.naturalWidth > 0) {
+        showLoaded();
+      } else {
+        showMissing("could not be loaded: removed or unreadable since the page was written");
+      }
+    }
+    drawMap();
+    writeFragment();
+    preloadAround();
+  }
+  function go(l, v, t, bKeepFlip) {
+    if (!bKeepFlip && t !== pos.t) flipFrom = -1;
+    pos = { l: clamp(l, kLights), v: clamp(v, kViews), t: clamp(t, kTimes) };
+    show();
+  }
+  // Space: to the time step before and back again, to watch what changed.
+  function flip() {
+    if (flipFrom >= 0) {
+      var t = flipFrom;
+      flipFrom = -1;
+      go(pos.l, pos.v, t, true);
+    } else if (pos.t > 0) {
+      flipFrom = pos.t;
+      go(pos.l, pos.v, pos.t - 1, true);
+    }
+  }
+
+  function setPlaying(bPlay) {
+    clearInterval(player);
+    player = bPlay ? setInterval(function () {
+      go((pos.l + 1) % kLights, pos.v, pos.t, true);
+    }, 250) : 0;
+    byId("play").textContent = bPlay ? "Pause" : "Play";
+    byId("play").classList.toggle("on", bPlay);
+  }
+
+  kAxes.forEach(function (axis) {
+    sliders[axis].max = kCounts[axis] - 1;
+    sliders[axis].addEventListener("input", function () {
+      var wanted = { l: pos.l, v: pos.v, t: pos.t };
+      wanted[axis] = Number(sliders[axis].value);
+      go(wanted.l, wanted.v, wanted.t);
+    });
+  });
+  function onButton(id, action) {
+    byId(id).addEventListener("click", function () {
+      action();
+      byId(id).blur();  // so Space stays the flip and does not press the button again
+    });
+  }
+  onButton("play", function () { setPlaying(!player); });
+  onButton("zoom1", function () { zoom = "1"; applyZoom(); });
+  onButton("zoom2", function () { zoom = "2"; applyZoom(); });
+  onButton("zoomFit", function () { zoom = "fit"; applyZoom(); });
+  window.addEventListener("resize", function () { if (zoom === "fit") applyZoom(); });
+
+  document.addEventListener("keydown", function (e) {
+    if (e.altKey || e.ctrlKey || e.metaKey) return;  // leave the browser's own shortcuts alone
+    switch (e.key) {
+      case "ArrowLeft": go(pos.l - 1, pos.v, pos.t); break;
+      case "ArrowRight": go(pos.l + 1, pos.v, pos.t); break;
+      case "ArrowUp": go(pos.l, pos.v + 1, pos.t); break;
+      case "ArrowDown": go(pos.l, pos.v - 1, pos.t); break;
+      case "PageUp": go(pos.l, pos.v, pos.t + 1); break;
+      case "PageDown": go(pos.l, pos.v, pos.t - 1); break;
+      case " ": case "Spacebar": flip(); break;
+      default: return;
+    }
+    e.preventDefault();  // also keeps a focused slider from moving a second time
+  }, true);
+
+  map.iCell = Math.max(2, Math.min(16, Math.floor(320 / Math.max(kLights, kViews))));
+  map.width = kLights * map.iCell;
+  map.height = kViews * map.iCell;
+  function pairAt(e) {
+    var box = map.getBoundingClientRect();
+    return { l: clamp(Math.floor((e.clientX - box.left - map.clientLeft) / map.iCell), kLights),
+             v: clamp(kViews - 1 - Math.floor((e.clientY - box.top - map.clientTop) / map.iCell),
+                      kViews) };
+  }
+  map.addEventListener("click", function (e) {
+    var pair = pairAt(e);
+    go(pair.l, pair.v, pos.t);
+  });
+  map.addEventListener("mousemove", function (e) {
+    var pair = pairAt(e);
+    map.title = "Light " + pad(pair.l, 3) + ", view " + pad(pair.v, 2) +
+        (has(pair.l, pair.v, pos.t) ? "" : ": missing");
+  });
+  byId("mapNote").textContent = "Lights " + pad(0, 3) + " to " + pad(kLights - 1, 3) +
+      " from left to right, views " + pad(0, 2) + " to " + pad(kViews - 1, 2) +
+      " from bottom to top; filled where the texture exists. A click goes there.";
+
+  var iTextures = 0;
+  for (var t = 0; t < kTimes; ++t) {
+    for (var k = 0; k < kLights * kViews; ++k) iTextures += (present[t][k >> 3] >> (k & 7)) & 1;
+  }
+  var iAll = kLights * kViews * kTimes;
+  byId("counts").textContent = iTextures + " textures of " + kLights + " lights \u00d7 " +
+      kViews + " views" + (capture.timeSteps ? " \u00d7 " + kTimes + " time steps" : "") + ", " +
+      (iAll - iTextures) + " missing.";
+  if (!capture.timeSteps) {
+    byId("timeRow").hidden = true;
+    byId("timeKeys").hidden = true;
+  }
+
+  // Start at the fragment's position, else at the first texture that exists.
+  var first = null;
+  for (var ft = 0; ft < kTimes && !first; ++ft) {
+    for (var fl = 0; fl < kLights && !first; ++fl) {
+      for (var fv = 0; fv < kViews && !first; ++fv) {
+        if (has(fl, fv, ft)) first = { l: fl, v: fv, t: ft };
+      }
+    }
+  }
+  pos = first || pos;
+  var wanted = readFragment();
+  window.addEventListener("hashchange", function () {
+    var fragment = readFragment();
+    go(fragment.l, fragment.v, fragment.t);
+  });
+  go(wanted.l, wanted.v, wanted.t);
+})();
+</script>
+)page";

@@ -1,0 +1,425 @@
+#include "viewer_page.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Pair = std::pair<int, int>;  // (light, view)
+
+// The pairs whose flag is set.
+std::set<Pair> PairsOf(const std::vector<bool>& flags, int iViews) {
+  std::set<Pair> pairs;
+  for (size_t n = 0; n < flags.size(); ++n) {
+    if (flags[n]) pairs.insert({static_cast<int>(n) / iViews, static_cast<int>(n) % iViews});
+  }
+  return pairs;
+}
+
+// Bytes from base64, written here from the alphabet rather than taken from the code under test.
+std::string DecodeBase64(const std::string& strText) {
+  const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string strBytes;
+  unsigned int iBits = 0;
+  int iHeld = 0;
+  for (const char c : strText) {
+    if (c == '=') break;
+    const size_t nDigit = kAlphabet.find(c);
+    if (nDigit == std::string::npos) return "not base64";
+    iBits = (iBits << 6) | static_cast<unsigned int>(nDigit);
+    iHeld += 6;
+    if (iHeld >= 8) {
+      iHeld -= 8;
+      strBytes += static_cast<char>((iBits >> iHeld) & 0xFF);
+    }
+  }
+  return strBytes;
+}
+
+// The page's data block, and in it the strings of the array named strKey.
+std::string DataBlockOf(const std::string& strPage) {
+  const std::string kStart = "<script type=\"application/json\" id=\"capture\">";
+  const size_t nStart = strPage.find(kStart);
+  if (nStart == std::string::npos) return "";
+  const size_t nEnd = strPage.find("</script>", nStart);
+  return strPage.substr(nStart + kStart.size(), nEnd - nStart - kStart.size());
+}
+std::vector<std::string> StringsOf(const std::string& strData, const std::string& strKey) {
+  std::vector<std::string> strings;
+  size_t n = strData.find("\"" + strKey + "\":[");
+  if (n == std::string::npos) return strings;
+  n = strData.find('[', n) + 1;
+  const size_t nEnd = strData.find(']', n);
+  while (n < nEnd) {
+    const size_t nOpen = strData.find('"', n);
+    const size_t nClose = strData.find('"', nOpen + 1);
+    if (nOpen >= nEnd) break;
+    strings.push_back(strData.substr(nOpen + 1, nClose - nOpen - 1));
+    n = nClose + 1;
+  }
+  return strings;
+}
+
+// The (light, view) pairs of each time step as the page's script reads them.
+std::vector<std::set<Pair>> PresenceInPage(const std::string& strPage, int iLights, int iViews) {
+  std::vector<std::set<Pair>> steps;
+  for (const std::string& strBits : StringsOf(DataBlockOf(strPage), "present")) {
+    const std::string strBytes = DecodeBase64(strBits);
+    std::set<Pair> pairs;
+    for (int k = 0; k < static_cast<int>(strBytes.size()) * 8; ++k) {
+      if ((static_cast<unsigned char>(strBytes[k / 8]) >> (k % 8)) & 1) {
+        pairs.insert(k < iLights * iViews ? Pair{k / iViews, k % iViews} : Pair{-1, k});
+      }
+    }
+    steps.push_back(pairs);
+  }
+  return steps;
+}
+
+ViewerCapture MakeCapture(int iLights, int iViews, int iTimeSteps, bool (*Has)(int, int, int)) {
+  ViewerCapture capture;
+  capture.strHeading = "S - t";
+  capture.strPrefix = "norm_btf_";
+  capture.iLights = iLights;
+  capture.iViews = iViews;
+  for (int t = 0; t < iTimeSteps; ++t) {
+    capture.strFolders.push_back("./S-0" + std::to_string(t) + "/normalizedBTF/");
+    std::vector<bool> flags(static_cast<size_t>(iLights * iViews));
+    for (int l = 0; l < iLights; ++l) {
+      for (int v = 0; v < iViews; ++v) {
+        flags[static_cast<size_t>(l * iViews + v)] = Has(l, v, t);
+        capture.iTextures += Has(l, v, t);
+      }
+    }
+    capture.present.push_back(flags);
+  }
+  return capture;
+}
+
+void Touch(const std::string& strPath) {
+  fs::create_directories(fs::path(strPath).parent_path());
+  std::ofstream(strPath) << "";
+}
+
+// RunViewer on an argv built from strArgs, printing to a tmpfile() read back into *pstrOut.
+int RunWithArgs(std::vector<std::string> strArgs, std::string* pstrOut) {
+  strArgs.insert(strArgs.begin(), "btf-viewer");
+  std::vector<char*> argv;
+  for (std::string& strArg : strArgs) argv.push_back(&strArg[0]);
+  argv.push_back(nullptr);
+  std::FILE* pOut = std::tmpfile();
+  if (!pOut) return -2;
+  const int iResult = RunViewer(static_cast<int>(strArgs.size()), argv.data(), pOut);
+  std::rewind(pOut);
+  pstrOut->clear();
+  int c = 0;
+  while ((c = std::fgetc(pOut)) != EOF) *pstrOut += static_cast<char>(c);
+  std::fclose(pOut);
+  return iResult;
+}
+
+TEST(ParseTextureName, TakesOnlyNamesAsWarpsmithWritesThem) {
+  struct Case {
+    const char* strName;
+    const char* strPrefix;
+    int iLight;  // -1: not a texture name
+    int iView;
+  };
+  // A name the page would spell differently must not count, or its link would name no file.
+  const Case kCases[] = {
+      {"norm_btf_000_00.png", "norm_btf_", 0, 0},
+      {"norm_btf_012_05.png", "norm_btf_", 12, 5},
+      {"norm_btf_999_100.png", "norm_btf_", 999, 100},
+      {"btf_003_01.png", "btf_", 3, 1},
+      {"norm_btf_0012_05.png", "norm_btf_", -1, 0},
+      {"norm_btf_12_05.png", "norm_btf_", -1, 0},
+      {"norm_btf_012_5.png", "norm_btf_", -1, 0},
+      {"norm_btf_012_005.png", "norm_btf_", -1, 0},
+      {"norm_btf_1000_00.png", "norm_btf_", -1, 0},
+      {"norm_btf_000_1000.png", "norm_btf_", -1, 0},
+      {"norm_btf_-01_00.png", "norm_btf_", -1, 0},
+      {"norm_btf_+01_00.png", "norm_btf_", -1, 0},
+      {"norm_btf_000_00_1.png", "norm_btf_", -1, 0},
+      {"norm_btf_000.png", "norm_btf_", -1, 0},
+      {"norm_btf__00.png", "norm_btf_", -1, 0},
+      {"norm_btf_000_.png", "norm_btf_", -1, 0},
+      {"norm_btf_000_00.float", "norm_btf_", -1, 0},
+      {"norm_btf_000_00.png.part123", "norm_btf_", -1, 0},
+      {"norm_btf_000_00.PNG", "norm_btf_", -1, 0},
+      {"norm_btf_.png", "norm_btf_", -1, 0},
+      {"btf_000_00.png", "norm_btf_", -1, 0},
+      {"norm_btf_000_00.png", "btf_", -1, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.strName << " as " << c.strPrefix);
+    int iLight = -7, iView = -7;
+    EXPECT_EQ(c.iLight >= 0, ParseTextureName(c.strName, c.strPrefix, &iLight, &iView));
+    if (c.iLight >= 0) {
+      EXPECT_EQ(c.iLight, iLight);
+      EXPECT_EQ(c.iView, iView);
+    }
+  }
+}
+
+TEST(ParseTimeStepName, TakesOnlyTheFoldersTheOverviewPagesLink) {
+  struct Case {
+    const char* strFolder;
+    const char* strName;
+    int iTime;  // -1: not a time-step folder of strName
+  };
+  const Case kCases[] = {
+      {"S-00", "S", 0},     {"S-07", "S", 7},    {"S-123", "S", 123}, {"a b-01", "a b", 1},
+      {"S-1-02", "S-1", 2}, {"S-0", "S", -1},    {"S-007", "S", -1},  {"S-00.bak", "S", -1},
+      {"SS-00", "S", -1},   {"S-", "S", -1},     {"S00", "S", -1},    {"S-1a", "S", -1},
+      {"T-00", "S", -1},    {"S-1000", "S", -1}, {"-00", "", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.strFolder << " of " << c.strName);
+    int iTime = -7;
+    EXPECT_EQ(c.iTime >= 0, ParseTimeStepName(c.strFolder, c.strName, &iTime));
+    if (c.iTime >= 0) {
+      EXPECT_EQ(c.iTime, iTime);
+    }
+  }
+}
+
+class FindTexturesTest : public TempDirTest {};
+
+TEST_F(FindTexturesTest, FindsEveryTextureOfEveryTimeStepAndNothingElse) {
+  // A sampleID that needs escaping, a time step not normalised yet, gaps, and the other files
+  // a lab's folders hold.
+  const std::string strId = "a b&c";
+  for (const char* strName : {"norm_btf_000_00.png", "norm_btf_000_01.png", "norm_btf_002_01.png",
+                              "norm_btf_001_00.float", "norm_btf_0001_00.png", "btf_001_01.png",
+                              "norm_btf_001_01.png.part77", "notes.txt"}) {
+    Touch(PathOf(strId + "-00/normalizedBTF/" + strName));
+  }
+  fs::create_directories(PathOf(strId + "-01/photos"));
+  Touch(PathOf(strId + "-02/normalizedBTF/norm_btf_001_01.png"));
+  Touch(PathOf(strId + "-03"));
+  Touch(PathOf(strId + "-4/normalizedBTF/norm_btf_005_05.png"));
+  Touch(PathOf(strId + "-05.bak/normalizedBTF/norm_btf_005_05.png"));
+  Touch(PathOf(strId + "d-06/normalizedBTF/norm_btf_005_05.png"));
+  Touch(PathOf(strId + "-07/norm_btf_005_05.png"));
+  Touch(PathOf(strId + "_light00.html"));
+
+  ViewerCapture capture;
+  std::string strError;
+  ASSERT_EQ(0, FindTimeStepTextures(PathOf(strId), &capture, &strError)) << strError;
+  EXPECT_EQ("norm_btf_", capture.strPrefix);
+  EXPECT_TRUE(capture.bTimeSteps);
+  EXPECT_EQ(3, capture.iLights);
+  EXPECT_EQ(2, capture.iViews);
+  EXPECT_EQ(4, capture.iTextures);
+  // Linked from the folder the page goes to, which is the one holding the time steps.
+  EXPECT_EQ(
+      (std::vector<std::string>{"./a%20b%26c-00/normalizedBTF/", "./a%20b%26c-01/normalizedBTF/",
+                                "./a%20b%26c-02/normalizedBTF/"}),
+      capture.strFolders);
+  ASSERT_EQ(3u, capture.present.size());
+  EXPECT_EQ((std::set<Pair>{{0, 0}, {0, 1}, {2, 1}}), PairsOf(capture.present[0], 2));
+  EXPECT_EQ(std::set<Pair>{}, PairsOf(capture.present[1], 2));
+  EXPECT_EQ((std::set<Pair>{{1, 1}}), PairsOf(capture.present[2], 2));
+}
+
+TEST_F(FindTexturesTest, TakesADestinationFolderOfEitherMode) {
+  struct Case {
+    std::vector<const char*> strNames;
+    const char* strPrefix;
+    std::set<Pair> pairs;
+  };
+  const Case kCases[] = {
+      {{"norm_btf_001_00.png", "norm_btf_001_00.float", "norm_btf_000_02.png"},
+       "norm_btf_",
+       {{1, 0}, {0, 2}}},
+      {{"btf_000_00.png", "btf_003_01.png", "refl_004_00.png"}, "btf_", {{0, 0}, {3, 1}}},
+      // Both: the normalised ones are what the folder is for.
+      {{"btf_005_00.png", "norm_btf_000_00.png"}, "norm_btf_", {{0, 0}}},
+  };
+  int iCase = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "case " << iCase);
+    const std::string strDest = PathOf("dst" + std::to_string(iCase++));
+    for (const char* strName : c.strNames) Touch(strDest + "/" + strName);
+    ViewerCapture capture;
+    std::string strError;
+    ASSERT_EQ(0, FindFolderTextures(strDest, &capture, &strError)) << strError;
+    EXPECT_EQ(c.strPrefix, capture.strPrefix);
+    EXPECT_FALSE(capture.bTimeSteps);
+    EXPECT_EQ(std::vector<std::string>{"./"}, capture.strFolders);
+    ASSERT_EQ(1u, capture.present.size());
+    EXPECT_EQ(c.pairs, PairsOf(capture.present[0], capture.iViews));
+  }
+}
+
+TEST_F(FindTexturesTest, SaysInOneLineWhatIsMissing) {
+  Touch(PathOf("S-00/normalizedBTF/norm_btf_000_00.float"));
+  Touch(PathOf("S-01/photos/refl1_000_00.png"));
+  Touch(PathOf("empty/notes.txt"));
+  const std::string strNoSuchFolder = std::strerror(ENOENT);
+  struct Case {
+    bool bFolder;
+    std::string strWhat;
+    std::string strError;
+  };
+  const Case kCases[] = {
+      {false, PathOf("S"),
+       "No texture found as " + PathOf("S") + "-TT/normalizedBTF/norm_btf_LLL_VV.png"},
+      {false, PathOf("T"),
+       "No texture found as " + PathOf("T") + "-TT/normalizedBTF/norm_btf_LLL_VV.png"},
+      {false, PathOf("nodir/S"),
+       "Error reading folder " + PathOf("nodir/") + ": " + strNoSuchFolder},
+      {true, PathOf("empty"),
+       "No texture found as " + PathOf("empty/norm_btf_LLL_CC.png") + " or " +
+           PathOf("empty/btf_LLL_CC.png")},
+      {true, PathOf("nodir"), "Error reading folder " + PathOf("nodir") + ": " + strNoSuchFolder},
+      {true, PathOf("empty/notes.txt"),
+       "Error reading folder " + PathOf("empty/notes.txt") + ": " + std::strerror(ENOTDIR)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strWhat);
+    ViewerCapture capture;
+    std::string strError;
+    EXPECT_EQ(-1, c.bFolder ? FindFolderTextures(c.strWhat, &capture, &strError)
+                            : FindTimeStepTextures(c.strWhat, &capture, &strError));
+    EXPECT_EQ(c.strError, strError);
+  }
+}
+
+TEST(FormatViewerPage, CarriesWhichTexturesExistAndWhereTheyAre) {
+  // Shapes whose flags fill no whole byte, and bytes that fill no whole base64 group.
+  struct Case {
+    int iLights, iViews, iTimeSteps;
+  };
+  const Case kCases[] = {{1, 1, 1}, {3, 3, 2}, {5, 5, 1}, {4, 6, 3}, {7, 2, 2}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.iLights << " x " << c.iViews << " x " << c.iTimeSteps);
+    const ViewerCapture capture =
+        MakeCapture(c.iLights, c.iViews, c.iTimeSteps,
+                    [](int l, int v, int t) { return (l * 7 + v * 3 + t) % 4 != 1; });
+    const std::string strPage = FormatViewerPage(capture);
+    const std::vector<std::set<Pair>> steps = PresenceInPage(strPage, c.iLights, c.iViews);
+    ASSERT_EQ(static_cast<size_t>(c.iTimeSteps), steps.size());
+    for (int t = 0; t < c.iTimeSteps; ++t) {
+      EXPECT_EQ(PairsOf(capture.present[static_cast<size_t>(t)], c.iViews), steps[t])
+          << "time " << t;
+    }
+    EXPECT_EQ(capture.strFolders, StringsOf(DataBlockOf(strPage), "folders"));
+    EXPECT_NE(std::string::npos,
+              DataBlockOf(strPage).find("\"lights\":" + std::to_string(c.iLights) +
+                                        ",\"views\":" + std::to_string(c.iViews) +
+                                        ",\"timeSteps\":true,\"prefix\":\"norm_btf_\""));
+  }
+}
+
+TEST(FormatViewerPage, EscapesTheHeadingAndKeepsToAsciiAndTheDisk) {
+  ViewerCapture capture = MakeCapture(2, 2, 1, [](int, int, int) { return true; });
+  capture.strHeading = "a<b>&c - x </script> y";
+  const std::string strPage = FormatViewerPage(capture);
+  const std::string kHeading = "a&lt;b&gt;&amp;c - x &lt;/script&gt; y";
+  EXPECT_NE(std::string::npos, strPage.find("<title>" + kHeading + "</title>"));
+  EXPECT_NE(std::string::npos, strPage.find("<h1>" + kHeading + "</h1>"));
+  EXPECT_EQ(std::string::npos, strPage.find("<b>"));
+  // What scripts and tests hold on to.
+  for (const char* strId :
+       {"<img id=\"texture\"", "<input type=\"range\" id=\"light\"",
+        "<input type=\"range\" id=\"view\"", "<input type=\"range\" id=\"time\""}) {
+    EXPECT_NE(std::string::npos, strPage.find(strId)) << strId;
+  }
+  // Nothing from a network, and no byte a wrong charset could garble.
+  EXPECT_EQ(std::string::npos, strPage.find("://"));
+  for (const char c : strPage) ASSERT_EQ(0, c & 0x80) << "a byte beyond ASCII";
+}
+
+TEST(FormatViewerPage, StaysSmallForALargeCapture) {
+  // 81 lights x 81 views x 10 time steps, all there or with scattered gaps: the flags cost
+  // the same either way.
+  for (bool (*Has)(int, int, int) : {+[](int, int, int) { return true; },
+                                     +[](int l, int v, int t) { return (l + v + t) % 3 != 0; }}) {
+    ViewerCapture capture = MakeCapture(81, 81, 10, Has);
+    capture.strHeading = "S - a title of the usual length for a measured material";
+    const std::string strPage = FormatViewerPage(capture);
+    EXPECT_LE(strPage.size(), 50u * 1000u);
+    EXPECT_EQ(10u, PresenceInPage(strPage, 81, 81).size());
+  }
+}
+
+class RunViewerTest : public TempDirTest {};
+
+TEST_F(RunViewerTest, PrintsTheUsageForAnyOtherCommandLine) {
+  const std::vector<std::vector<std::string>> kCommandLines = {
+      {}, {"--textures"}, {"S", "title", "more"}, {"--textures", "dst", "title", "more"}};
+  for (const std::vector<std::string>& strArgs : kCommandLines) {
+    SCOPED_TRACE(testing::Message() << strArgs.size() << " arguments");
+    std::string strOut;
+    EXPECT_EQ(-1, RunWithArgs(strArgs, &strOut));
+    EXPECT_EQ("usage : btf-viewer <sampleID> [title] | btf-viewer --textures <dir> [title]\n",
+              strOut);
+  }
+}
+
+TEST_F(RunViewerTest, WritesThePageBesideTheTimeStepsAndSaysWhatItHolds) {
+  Touch(PathOf("S-00/normalizedBTF/norm_btf_000_00.png"));
+  Touch(PathOf("S-00/normalizedBTF/norm_btf_002_01.png"));
+  Touch(PathOf("S-02/normalizedBTF/norm_btf_001_01.png"));
+  std::string strOut;
+  ASSERT_EQ(0, RunWithArgs({PathOf("S"), "My sample"}, &strOut)) << strOut;
+  EXPECT_EQ("Wrote " + PathOf("S_viewer.html") +
+                ": 3 textures of 3 lights x 2 views x 3 time steps, 15 missing\n",
+            strOut);
+  const std::string strPage = ReadAll(PathOf("S_viewer.html"));
+  EXPECT_NE(std::string::npos, strPage.find("<h1>S - My sample</h1>"));
+  EXPECT_EQ(3u, PresenceInPage(strPage, 3, 2).size());
+  EXPECT_EQ((std::vector<std::string>{"S-00", "S-02", "S_viewer.html"}), ListDir());
+
+  // Without a title, the heading is the sampleID alone.
+  ASSERT_EQ(0, RunWithArgs({PathOf("S")}, &strOut)) << strOut;
+  EXPECT_NE(std::string::npos, ReadAll(PathOf("S_viewer.html")).find("<h1>S</h1>"));
+}
+
+TEST_F(RunViewerTest, WritesThePageOfADestinationFolderIntoIt) {
+  Touch(PathOf("dst/btf_000_00.png"));
+  Touch(PathOf("dst/btf_001_01.png"));
+  std::string strOut;
+  ASSERT_EQ(0, RunWithArgs({"--textures", PathOf("dst"), "white target"}, &strOut)) << strOut;
+  EXPECT_EQ(
+      "Wrote " + PathOf("dst/viewer.html") + ": 2 textures of 2 lights x 2 views, 2 missing\n",
+      strOut);
+  const std::string strPage = ReadAll(PathOf("dst/viewer.html"));
+  EXPECT_NE(std::string::npos, strPage.find("<h1>" + PathOf("dst") + " - white target</h1>"));
+  EXPECT_NE(std::string::npos, strPage.find("\"prefix\":\"btf_\",\"folders\":[\"./\"]"));
+}
+
+TEST_F(RunViewerTest, FailsInOneLineAndLeavesNoFileBehind) {
+  Touch(PathOf("S-00/normalizedBTF/norm_btf_000_00.png"));
+  fs::create_directories(PathOf("S_viewer.html"));  // the page cannot take its name
+  std::string strOut;
+  EXPECT_EQ(-1, RunWithArgs({PathOf("S")}, &strOut));
+  EXPECT_EQ(
+      "  -- Error writing file " + PathOf("S_viewer.html") + ": " + std::strerror(EISDIR) + "\n",
+      strOut);
+  EXPECT_EQ((std::vector<std::string>{"S-00", "S_viewer.html"}), ListDir());
+
+  EXPECT_EQ(-1, RunWithArgs({PathOf("T")}, &strOut));
+  EXPECT_EQ("No texture found as " + PathOf("T") + "-TT/normalizedBTF/norm_btf_LLL_VV.png\n",
+            strOut);
+  EXPECT_EQ(-1, RunWithArgs({"--textures", PathOf("S-00/normalizedBTF/x")}, &strOut));
+  EXPECT_EQ("Error reading folder " + PathOf("S-00/normalizedBTF/x") + ": " +
+                std::strerror(ENOENT) + "\n",
+            strOut);
+  EXPECT_EQ((std::vector<std::string>{"S-00", "S_viewer.html"}), ListDir());
+}
+
+}  // namespace
