@@ -19,15 +19,16 @@ h1 { margin: 0; padding: 10px 16px; font-size: 18px; font-weight: normal; backgr
   border-bottom: 1px solid #c8c6c2; }
 #main { display: flex; flex-wrap: wrap; align-items: flex-start; }
 #stage { flex: 1 1 360px; min-width: 0; padding: 16px; overflow: auto; }
-#frame { display: inline-block; line-height: 0; background: #fff; border: 1px solid #999;
+#frame { display: inline-block; vertical-align: top; line-height: 0; background: #fff; border: 1px solid #999;
   box-shadow: 0 1px 4px rgba(0, 0, 0, 0.2); }
 #texture { display: block; }
 #texture.pixelated { image-rendering: crisp-edges; image-rendering: pixelated; }
 #missing { box-sizing: border-box; min-width: 260px; min-height: 140px; padding: 16px;
   display: flex; flex-direction: column; justify-content: center; align-items: center;
-  text-align: center; line-height: 1.5; color: #8a1c1c; word-break: break-all;
+  text-align: center; line-height: 1.5; color: #8a1c1c;
   background: repeating-linear-gradient(45deg, #f6f0ee, #f6f0ee 8px, #efe4e1 8px, #efe4e1 16px); }
 #missing strong { font-size: 18px; letter-spacing: 0.05em; }
+#missing code { margin: 4px 0; font-size: 12px; word-break: break-all; }
 #panel { flex: 0 0 352px; box-sizing: border-box; padding: 12px 16px; background: #fff;
   border-left: 1px solid #c8c6c2; min-height: calc(100vh - 44px); }
 .row { display: flex; align-items: center; margin: 4px 0; }
@@ -39,8 +40,8 @@ button { font: inherit; padding: 2px 9px; border: 1px solid #888; border-radius:
   background: #f4f4f4; cursor: pointer; }
 button.on { background: #2f4f86; border-color: #2f4f86; color: #fff; }
 #zoomLabel { margin-left: 14px; }
-#where { margin: 10px 0; line-height: 1.5; word-break: break-all; }
-#file { font-family: monospace; font-size: 12px; }
+#where { margin: 10px 0; line-height: 1.5; }
+#file { font-family: monospace; font-size: 12px; word-break: break-all; }
 #state { color: #666; }
 #state.missing { color: #8a1c1c; font-weight: bold; }
 #mapTitle { margin: 14px 0 4px; }
@@ -145,7 +146,7 @@ const char kViewerScript[] = R"page(<script>
     if (!imageSize) return 1;
     var stage = byId("stage"), frame = byId("frame");
     var iWidth = stage.clientWidth - 34;
-    var iHeight = window.innerHeight - (frame.getBoundingClientRect().top + window.scrollY) - 18;
+    var iHeight = window.innerHeight - (frame.getBoundingClientRect().top + window.scrollY) - 20;
     return Math.max(0.05, Math.min(iWidth / imageSize[0], iHeight / imageSize[1]));
   }
   function applyZoom() {
@@ -163,12 +164,12 @@ const char kViewerScript[] = R"page(<script>
     img.hidden = true;
     missing.hidden = false;
     missing.textContent = "";
-    var title = document.createElement("strong");
-    title.textContent = "Missing";
-    missing.appendChild(title);
-    missing.appendChild(document.createTextNode(nameOf(shownUrl)));
-    missing.appendChild(document.createTextNode(strWhy));
-    state.textContent = "missing: " + strWhy;
+    [["strong", "Missing"], ["code", nameOf(shownUrl)], ["span", strWhy]].forEach(function (part) {
+      var element = document.createElement(part[0]);
+      element.textContent = part[1];
+      missing.appendChild(element);
+    });
+    state.textContent = "missing";
     state.className = "missing";
     applyZoom();
   }
@@ -204,8 +205,9 @@ const char kViewerScript[] = R"page(<script>
     }
     mapContext.strokeStyle = "#f08c00";
     mapContext.lineWidth = 2;
-    mapContext.strokeRect(pos.l * iCell - 1, (kViews - 1 - pos.v) * iCell - 1, iCell + 2 - iGap,
-                          iCell + 2 - iGap);
+    // Inside the cell, so the canvas edge never cuts it.
+    mapContext.strokeRect(pos.l * iCell + 1, (kViews - 1 - pos.v) * iCell + 1, iCell - iGap - 2,
+                          iCell - iGap - 2);
     var iPairs = kLights * kViews;
     byId("mapTitle").textContent = (capture.timeSteps ? "Time " + pad(t, 2) + ": " : "") +
         iFound + " of " + iPairs + " textures" +
@@ -327,7 +329,7 @@ const char kViewerScript[] = R"page(<script>
     e.preventDefault();  // also keeps a focused slider from moving a second time
   }, true);
 
-  map.iCell = Math.max(2, Math.min(16, Math.floor(320 / Math.max(kLights, kViews))));
+  map.iCell = Math.max(2, Math.min(24, Math.floor(320 / Math.max(kLights, kViews))));
   map.width = kLights * map.iCell;
   map.height = kViews * map.iCell;
   function pairAt(e) {
