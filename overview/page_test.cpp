@@ -31,20 +31,8 @@ int WriteToString(const OverviewSettings& settings, std::string* pstrPage) {
 }
 
 // RunOverview on an argv built from strArgs, printing to a tmpfile() read back into *pstrOut.
-int RunWithArgs(std::vector<std::string> strArgs, std::string* pstrOut) {
-  strArgs.insert(strArgs.begin(), "Sheetwright");
-  std::vector<char*> argv;
-  for (std::string& strArg : strArgs) argv.push_back(&strArg[0]);
-  argv.push_back(nullptr);
-  std::FILE* pOut = std::tmpfile();
-  if (!pOut) return -2;
-  const int iResult = RunOverview(static_cast<int>(strArgs.size()), argv.data(), pOut);
-  std::rewind(pOut);
-  pstrOut->clear();
-  int c = 0;
-  while ((c = std::fgetc(pOut)) != EOF) *pstrOut += static_cast<char>(c);
-  std::fclose(pOut);
-  return iResult;
+int RunWithArgs(const std::vector<std::string>& strArgs, std::string* pstrOut) {
+  return RunInProcess(RunOverview, "Sheetwright", strArgs, pstrOut);
 }
 
 OverviewSettings MakeSettings(const char* sampleID, const char* title, int numCam, int lastFrame,

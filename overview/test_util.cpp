@@ -31,6 +31,23 @@ std::vector<std::string> TempDirTest::ListDir() const {
   return names;
 }
 
+int RunInProcess(int (*Run)(int, char**, std::FILE*), const char* strProgram,
+                 std::vector<std::string> strArgs, std::string* pstrOut) {
+  strArgs.insert(strArgs.begin(), strProgram);
+  std::vector<char*> argv;
+  for (std::string& strArg : strArgs) argv.push_back(&strArg[0]);
+  argv.push_back(nullptr);
+  std::FILE* pOut = std::tmpfile();
+  if (!pOut) return -2;
+  const int iResult = Run(static_cast<int>(strArgs.size()), argv.data(), pOut);
+  std::rewind(pOut);
+  pstrOut->clear();
+  int c = 0;
+  while ((c = std::fgetc(pOut)) != EOF) *pstrOut += static_cast<char>(c);
+  std::fclose(pOut);
+  return iResult;
+}
+
 std::string ReadAll(const std::string& strFileName) {
   std::ifstream file(strFileName, std::ios::binary);
   std::ostringstream text;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ class TempDirTest : public testing::Test {
 
   std::string strDir;
 };
+
+// Runs a tool's whole run, RunOverview or RunViewer, on an argv of strProgram and strArgs,
+// printing to a tmpfile() that is read back into *pstrOut. Returns what the run returned.
+int RunInProcess(int (*Run)(int, char**, std::FILE*), const char* strProgram,
+                 std::vector<std::string> strArgs, std::string* pstrOut);
 
 // The whole contents of a file; empty if it cannot be read.
 std::string ReadAll(const std::string& strFileName);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds, renders the built-in sample capture (a woven sample with a spreading stain,
-# photographed at three time steps) and turns it into normalised textures and one overview page
-# per light in demo/. Options are handed to make-sample-capture (try --help).
+# photographed at three time steps) and turns it into normalised textures, one overview page
+# per light and the viewer page in demo/. Options are handed to make-sample-capture (try --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -11,12 +11,14 @@ echo "demo: built in $((SECONDS - start)) s"
 scripts/sample-pipeline.sh build demo "$@"
 
 id=$(sed -n 's/^sample_id=//p' demo/capture.txt)
+viewer=demo/${id}_viewer.html
 pages=(demo/"$id"_light*.html)
-echo "demo: finished in $((SECONDS - start)) s. The overview pages are in $PWD/demo/:"
+echo "demo: finished in $((SECONDS - start)) s. The pages are in $PWD/demo/:"
+echo "  $viewer   every texture, with sliders for light, view and time step"
 printf '  %s\n' "${pages[@]}"
-echo "Open the first with:"
-echo "  xdg-open ${pages[0]}"
+echo "Open the viewer with:"
+echo "  xdg-open $viewer"
 sandbox=""
 [[ $(id -u) -eq 0 ]] && sandbox=" --no-sandbox"  # Chromium refuses root with its sandbox
 echo "or, with Chromium (scripts/setup.sh browser installs it):"
-echo "  chromium$sandbox --user-data-dir=\$(mktemp -d) ${pages[0]}"
+echo "  chromium$sandbox --user-data-dir=\$(mktemp -d) $viewer"

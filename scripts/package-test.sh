@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package in build-pkg/, installs it into this machine with dpkg -i, runs the
-# installed Warpsmith, warpsmith-parallel and Sheetwright on a tiny capture, checks that man
-# finds the pages, and removes the package again, also when a step fails. Needs root or sudo.
+# installed Warpsmith, warpsmith-parallel, Sheetwright and btf-viewer on a tiny capture, checks
+# that man finds the pages, and removes the package again, also when a step fails. Needs root or
+# sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build package
@@ -47,10 +48,11 @@ find_installed() { dpkg -L warpsmith | grep "/bin/$1\$" || fail "no $1 in the pa
 warpsmith=$(find_installed Warpsmith)
 warpsmith_parallel=$(find_installed warpsmith-parallel)
 sheetwright=$(find_installed Sheetwright)
+viewer=$(find_installed btf-viewer)
 
 # Every page the package installs is what man finds for its name.
 pages=$(dpkg -L warpsmith | grep '/man1/.*\.1\.gz$') || fail "no manual pages in the package"
-for name in Warpsmith Sheetwright warpsmith-parallel; do
+for name in Warpsmith Sheetwright btf-viewer warpsmith-parallel; do
   grep -qx ".*/man1/$name\.1\.gz" <<<"$pages" || fail "no $name(1) in the package"
 done
 for page in $pages; do
@@ -106,5 +108,10 @@ done
 links=$(grep -o 'href = "[^"]*"' S_light01.html | cut -d'"' -f2)
 [[ $links == ./S-00/normalizedBTF/norm_btf_001_00.png ]] || fail "unexpected links: $links"
 [[ -f $links ]] || fail "the page links to the missing $links"
+
+"$viewer" S "package test" >viewer.out || fail "btf-viewer failed: $(cat viewer.out)"
+[[ $(cat viewer.out) == "Wrote S_viewer.html: 2 textures of 2 lights x 1 view x 1 time step, 0 missing" ]] ||
+  fail "btf-viewer printed: $(cat viewer.out)"
+grep -q '"folders":\["./S-00/normalizedBTF/"\]' S_viewer.html || fail "the viewer page links elsewhere"
 
 echo "package-test: $(basename "$deb") installs, runs, has its pages, and is removed again"

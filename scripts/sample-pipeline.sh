@@ -2,7 +2,8 @@
 # Renders the sample capture into OUT_DIR and runs the lab's chain on it, with the tools built
 # in BUILD_DIR: Warpsmith mode 1 rectifies the white target, its textures become the references
 # (gaussSpec_LLL_CC.png), mode 4 normalises every time step into <sampleId>-TT/normalizedBTF/,
-# and Sheetwright writes one page per light beside the time-step folders.
+# Sheetwright writes one page per light beside the time-step folders, and btf-viewer one page
+# for the whole capture.
 # Usage: scripts/sample-pipeline.sh BUILD_DIR OUT_DIR [make-sample-capture options]
 # The tools' own lines go to OUT_DIR/logs/; a failing step prints the end of its log.
 set -euo pipefail
@@ -13,6 +14,7 @@ shift 2
 
 warpsmith="$build/builder/Warpsmith"
 sheetwright="$build/overview/Sheetwright"
+viewer="$build/viewer/btf-viewer"
 generator="$build/tools/make-sample-capture"
 
 # A rerun replaces an earlier capture, but nothing else.
@@ -72,4 +74,5 @@ for ((light = 0; light < lights; light++)); do
   (cd "$out" && run_logged pages.log "$sheetwright" "$id" "woven sample with a spreading stain" \
     "$cameras" $((steps - 1)) "$light")
 done
-echo "pipeline: wrote $lights pages in $((SECONDS - start)) s"
+(cd "$out" && run_logged viewer.log "$viewer" "$id" "woven sample with a spreading stain")
+echo "pipeline: wrote $lights pages and the viewer page in $((SECONDS - start)) s"

@@ -42,6 +42,11 @@ std::string JoinPath(const std::string& strDir, const std::string& strName) {
   return strDir + "/" + strName;
 }
 
+// "1 light", "3 lights".
+std::string Counted(long long lCount, const char* strWhat) {
+  return FormatString("%lld %s%s", lCount, strWhat, lCount == 1 ? "" : "s");
+}
+
 std::string FolderError(const std::string& strDir, int iError) {
   return "Error reading folder " + strDir + ": " + std::strerror(iError);
 }
@@ -296,9 +301,13 @@ int RunViewer(int argc, char** argv, std::FILE* pOut) {
   }
   const long long lPairs = static_cast<long long>(capture.iLights) * capture.iViews *
                            static_cast<long long>(capture.present.size());
-  std::string strShape = FormatString("%d lights x %d views", capture.iLights, capture.iViews);
-  if (capture.bTimeSteps) strShape += FormatString(" x %zu time steps", capture.present.size());
-  std::fprintf(pOut, "Wrote %s: %d textures of %s, %lld missing\n", strPageFileName.c_str(),
-               capture.iTextures, strShape.c_str(), lPairs - capture.iTextures);
+  std::string strShape =
+      Counted(capture.iLights, "light") + " x " + Counted(capture.iViews, "view");
+  if (capture.bTimeSteps) {
+    strShape += " x " + Counted(static_cast<long long>(capture.present.size()), "time step");
+  }
+  std::fprintf(pOut, "Wrote %s: %s of %s, %lld missing\n", strPageFileName.c_str(),
+               Counted(capture.iTextures, "texture").c_str(), strShape.c_str(),
+               lPairs - capture.iTextures);
   return 0;
 }

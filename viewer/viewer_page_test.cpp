@@ -114,20 +114,8 @@ void Touch(const std::string& strPath) {
 }
 
 // RunViewer on an argv built from strArgs, printing to a tmpfile() read back into *pstrOut.
-int RunWithArgs(std::vector<std::string> strArgs, std::string* pstrOut) {
-  strArgs.insert(strArgs.begin(), "btf-viewer");
-  std::vector<char*> argv;
-  for (std::string& strArg : strArgs) argv.push_back(&strArg[0]);
-  argv.push_back(nullptr);
-  std::FILE* pOut = std::tmpfile();
-  if (!pOut) return -2;
-  const int iResult = RunViewer(static_cast<int>(strArgs.size()), argv.data(), pOut);
-  std::rewind(pOut);
-  pstrOut->clear();
-  int c = 0;
-  while ((c = std::fgetc(pOut)) != EOF) *pstrOut += static_cast<char>(c);
-  std::fclose(pOut);
-  return iResult;
+int RunWithArgs(const std::vector<std::string>& strArgs, std::string* pstrOut) {
+  return RunInProcess(RunViewer, "btf-viewer", strArgs, pstrOut);
 }
 
 TEST(ParseTextureName, TakesOnlyNamesAsWarpsmithWritesThem) {

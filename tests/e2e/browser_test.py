@@ -63,10 +63,11 @@ def file_path_of(url):
     return urllib.parse.unquote(parsed.path) if parsed.scheme == "file" else None
 
 
-class OverviewPagesInChromium(unittest.TestCase):
+class ChromiumTest(unittest.TestCase):
+    """One Chromium with a fresh profile for all tests of the class, as cls.driver."""
+
     @classmethod
     def setUpClass(cls):
-        cls.capture = read_capture(CAPTURE_DIR)
         cls.profile = tempfile.mkdtemp(prefix="btf-chromium-")
         cls.driver = start_chromium(cls.profile)
 
@@ -74,6 +75,13 @@ class OverviewPagesInChromium(unittest.TestCase):
     def tearDownClass(cls):
         cls.driver.quit()
         shutil.rmtree(cls.profile, ignore_errors=True)
+
+
+class OverviewPagesInChromium(ChromiumTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.capture = read_capture(CAPTURE_DIR)
+        super().setUpClass()
 
     def test_every_thumbnail_loads_and_every_link_names_a_texture(self):
         sample_id = self.capture["sample_id"]

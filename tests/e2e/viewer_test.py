@@ -23,7 +23,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from browser_test import read_capture, start_chromium
+from browser_test import ChromiumTest, read_capture
 
 CAPTURE_DIR = ""
 SCREENSHOT_DIR = ""
@@ -43,7 +43,7 @@ return {src: img.getAttribute("src"), complete: img.complete, width: img.natural
 """
 
 
-class ViewerPageInChromium(unittest.TestCase):
+class ViewerPageInChromium(ChromiumTest):
     @classmethod
     def setUpClass(cls):
         capture = read_capture(CAPTURE_DIR)
@@ -57,8 +57,9 @@ class ViewerPageInChromium(unittest.TestCase):
         for t in range(cls.times):
             folder = f"{cls.sample_id}-{t:02d}/normalizedBTF"
             shutil.copytree(os.path.join(CAPTURE_DIR, folder), os.path.join(cls.work, folder))
-        # One texture gone before the page is written, one after.
-        cls.gone_before = (1, 2, 0)
+        # One texture gone before the page is written (in the last time step, so the screenshot
+        # shows the gap on the map), one after.
+        cls.gone_before = (1, 2, cls.times - 1)
         cls.gone_after = (2, 1, 1)
         os.remove(os.path.join(cls.work, cls.name_of(*cls.gone_before)))
         subprocess.run([BTF_VIEWER, cls.sample_id, "woven sample"], cwd=cls.work, check=True,
@@ -66,13 +67,11 @@ class ViewerPageInChromium(unittest.TestCase):
         os.remove(os.path.join(cls.work, cls.name_of(*cls.gone_after)))
         cls.page = "file://" + urllib.parse.quote(
             os.path.join(cls.work, f"{cls.sample_id}_viewer.html"))
-        cls.profile = tempfile.mkdtemp(prefix="btf-chromium-")
-        cls.driver = start_chromium(cls.profile)
+        super().setUpClass()
 
     @classmethod
     def tearDownClass(cls):
-        cls.driver.quit()
-        shutil.rmtree(cls.profile, ignore_errors=True)
+        super().tearDownClass()
         shutil.rmtree(cls.work, ignore_errors=True)
 
     @classmethod
@@ -186,7 +185,7 @@ class ViewerPageInChromium(unittest.TestCase):
         state = self.wait_for(*self.gone_before, "missing")
         self.assertIn("no such texture", state["missingText"])
         self.press(Keys.ARROW_RIGHT)  # a texture there again
-        self.wait_for(2, 2, 0, "loaded")
+        self.wait_for(2, 2, self.times - 1, "loaded")
         self.driver.execute_script("location.hash = '#l=%d&v=%d&t=%d';" % self.gone_after)
         state = self.wait_for(*self.gone_after, "missing")
         self.assertIn("could not be loaded", state["missingText"])
