@@ -58,9 +58,16 @@ EOF
 [[ -s ../skip-to-light-past-the-end.parallel/out ]] || fail "skip-to-light-past-the-end: no pair"
 
 # A missing photograph in the middle: the walk stops there, as a serial run does, and a
-# second run with the job log does the rest.
+# second run with the job log does the rest. The failing shard (camera 1, lights 2-3) waits
+# a second first, so the shards after it are done by then and their lines held back.
 kWalk=("${kRun[@]}" 6 3 "${kSettings[@]}")
-kFailing=(--warpsmith "$warpsmith" -j 3 --lights-per-job 2 --joblog ../failing.log)
+cat >../slow-failing <<EOF
+#!/bin/sh
+case "\$*" in *" 1 2") sleep 1 ;; esac
+exec "$warpsmith" "\$@"
+EOF
+chmod +x ../slow-failing
+kFailing=(--warpsmith ../slow-failing -j 3 --lights-per-job 2 --joblog ../failing.log)
 rm -rf out && mkdir out
 run_to ../whole.serial "$warpsmith" "${kWalk[@]}"
 mv out ../whole.serial/files
@@ -71,9 +78,9 @@ rm -rf out && mkdir out
 run_to ../stopped "$parallelScript" "${kFailing[@]}" "${kWalk[@]}"
 expect_status "failing shard" 255 "$(cat ../stopped/status)"
 expect_same_bytes "failing shard stdout" ../stopped.serial/out ../stopped/out
-expect_line "failing shard report" ../stopped/err "warpsmith-parallel: shard camera 1, lights\
- 2-3 failed with status 255: Error reading image File photos/refl0_003_01.png: No such file or\
- directory"
+expect_line "failing shard report" ../stopped/err "warpsmith-parallel: shard 5 (camera 01, lights\
+ 002-003) on $(hostname): failed with status 255: Error reading image File\
+ photos/refl0_003_01.png: No such file or directory"
 # Every file there is complete, and every shard before the failing one is all there.
 for file in out/*; do
   expect_same_bytes "failing shard output" "../whole.serial/files/${file#out/}" "$file"
@@ -84,23 +91,27 @@ for camera in 00 01; do
     [[ -e out/norm_btf_${light}_$camera.float ]] || fail "failing shard: $light $camera is missing"
   done
 done
+later=$(awk -F '\t' 'FNR > 1 && $1 > 5 && $7 == 0 { ++n } END { print n + 0 }' ../failing.log)
+((later > 0)) || fail "failing shard: no later shard finished in the first run"
 
 mv ../refl0_003_01.png photos/
 cp ../failing.log ../failing.log.first
 run_to ../resumed "$parallelScript" "${kFailing[@]}" "${kWalk[@]}"
 expect_status "resumed" 0 "$(cat ../resumed/status)"
 expect_same_tree "resumed files" ../whole.serial/files out
-# The resumed run does only the shards the first did not finish, in walk order.
-: >../resumed.wanted
-seq=0
-while read -r end cameras camera first; do
-  seq=$((seq + 1))
-  awk -F '\t' -v seq="$seq" '$1 == seq && $7 == 0 && $8 == 0 { found = 1 } END { exit !found }' \
-    ../failing.log.first ||
-    "$warpsmith" "${kRun[@]}" "$end" "$cameras" "${kSettings[@]}" "$camera" "$first" >>../resumed.wanted
-done < <("$scripts/warpsmith-shards" 2 6 3)
-expect_same_bytes "resumed stdout" ../resumed.wanted ../resumed/out
-grep -q 'Camera 00, Light 000' ../resumed/out && fail "resumed: redid the first shard"
+# The first run's lines up to the failing pair, then the resumed run's, are the serial run's:
+# the lines of the later shards that the first run held back come now, and none of them is
+# run again.
+lastPair=$(grep -n '^Warpsmith: Camera ' ../stopped/out | tail -n 1 | cut -d : -f 1)
+{
+  head -n $((lastPair - 1)) ../stopped/out
+  cat ../resumed/out
+} >../concatenated.out
+expect_same_bytes "first and resumed stdout" ../whole.serial/out ../concatenated.out
+rerun=$(tail -n +"$(($(wc -l <../failing.log.first) + 1))" ../failing.log | cut -f 1 | sort -n |
+  tr '\n' ' ')
+[[ $rerun == "5 " ]] || fail "resumed: ran shards $rerun, wanted only the failed 5"
+[[ ! -e ../failing.log.shards ]] || fail "resumed: left ../failing.log.shards: $(ls ../failing.log.shards)"
 run_to ../again "$parallelScript" "${kFailing[@]}" "${kWalk[@]}"
 expect_status "finished walk again" 0 "$(cat ../again/status)"
 [[ ! -s ../again/out ]] || fail "finished walk again: printed $(head -1 ../again/out)"
@@ -110,8 +121,8 @@ run_to ../other "$parallelScript" "${kFailing[@]:0:4}" --lights-per-job 3 "${kFa
 expect_status "log of another sharding" 2 "$(cat ../other/status)"
 [[ ! -s ../other/out ]] || fail "log of another sharding: ran a shard"
 expect_line "log of another sharding" ../other/err "warpsmith-parallel: ../failing.log logs job\
- 1 of another walk or sharding; run with the arguments, -j and --lights-per-job it was made\
- with, or remove it"
+ 1 of another walk or sharding; run with the arguments, -j, --lights-per-job and machines it\
+ was made with, or remove it"
 
 # Bad command lines: a message on stderr and status 2, before anything runs.
 while IFS='|' read -r name status message options; do
@@ -147,7 +158,7 @@ expect_same_bytes "no parallel" <(echo "warpsmith-parallel: GNU parallel is not 
 # Stand-ins print who they are; PATH holds only the tools the script and GNU parallel use,
 # so an installed Warpsmith cannot answer.
 mkdir -p ../tools ../installed ../on-path
-for tool in parallel perl bash sh env echo hostname cat sed awk grep sort wc rm mkdir mktemp mkfifo \
+for tool in parallel perl bash sh env echo hostname cat sed awk grep sort wc rm mkdir mktemp tail \
   readlink dirname nproc; do
   ln -sf "$(type -P "$tool")" "../tools/$tool"
 done
