@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# warpsmith-parallel across two machines: two OpenSSH daemons on loopback ports are the hosts
+# node1 and node2, with host keys, a user key and an ssh config that the test makes, and
+# stops again however it ends. Only where sshd cannot be started at all does a stand-in ssh
+# run the shards on this machine, and the test says so.
+# usage: warpsmith_ssh_test.sh WARPSMITH MAKE_TEST_CAPTURE SCRIPTS_DIR
+set -euo pipefail
+warpsmith=$(readlink -f "$1")
+makeCapture=$(readlink -f "$2")
+scripts=$(readlink -f "$3")
+# shellcheck source-path=SCRIPTDIR source=test_lib.sh
+source "$scripts/tests/test_lib.sh"
+parallelScript=$scripts/warpsmith-parallel
+# shellcheck source-path=SCRIPTDIR source=loopback_machines.sh
+source "$scripts/tests/loopback_machines.sh"
+trap 'stop_machines; rm -rf "$scratch"' EXIT
+trap 'exit 143' TERM INT  # so that the daemons are stopped when ctest gives up on the test
+start_machines "$scratch/machines"
+
+cd "$scratch"
+make_capture cap 4 3
+cd cap
+kWalk=(points photos out refs 4 3 4 8 1 0.25 1 200)
+mkdir out
+run_to ../serial "$warpsmith" "${kWalk[@]}"
+mv out ../serial/files
+expect_status "serial run" 0 "$(cat ../serial/status)"
+
+# Every shard says which daemon it came in through: the port of $SSH_CONNECTION. The shard of
+# camera 1, light 0 takes node2 down when asked to ($scratch/stop-node2), once.
+cat >../shard-warpsmith <<EOF
+#!/bin/bash
+echo "\${SSH_CONNECTION##* } \$*" >>$scratch/ports
+if [[ \$* == *" 1 0" && -e $scratch/stop-node2 ]]; then
+  rm $scratch/stop-node2
+  machinesDir=$machinesDir
+  source $scripts/tests/loopback_machines.sh
+  stop_machine node2
+fi
+exec $warpsmith "\$@"
+EOF
+chmod +x ../shard-warpsmith
+kMachines=(--sshlogin "1/node1,1/node2" --ssh "$sshCommand" --warpsmith "$scratch/shard-warpsmith"
+  --lights-per-job 1)
+
+rm -rf out && mkdir out
+run_to ../both "$parallelScript" "${kMachines[@]}" "${kWalk[@]}"
+expect_status "two machines" 0 "$(cat ../both/status)"
+expect_same_bytes "two machines stdout" ../serial/out ../both/out
+expect_same_tree "two machines files" ../serial/files out
+for host in node1 node2; do
+  shards=$(grep -c "^${machinePort[$host]} " ../ports || true)
+  ((shards > 0)) || fail "two machines: no shard came in through $host: $(cat ../ports)"
+done
+[[ $(wc -l <../ports) == 12 ]] || fail "two machines: not 12 shards: $(cat ../ports)"
+
+# node2 goes down mid-walk: its next shard fails as ssh cannot connect, the walk stops there,
+# and a resume, node2 up again, completes it.
+rm -rf out ../ports && mkdir out
+: >../stop-node2
+run_to ../down "$parallelScript" "${kMachines[@]}" --joblog ../down.log "${kWalk[@]}"
+expect_status "node2 down" 255 "$(cat ../down/status)"
+report=$(grep '^warpsmith-parallel: shard ' ../down/err || true)
+[[ $report =~ ^warpsmith-parallel:\ shard\ ([0-9]+)\ \(camera\ (0[0-9]),\ light\ (00[0-9])\)\ on\ node2:\ ssh\ failed\ \(status\ 255\)$ ]] ||
+  fail "node2 down: no report of its ssh failure in: $(cat ../down/err)"
+failedPair="Warpsmith: Camera ${BASH_REMATCH[2]-}, Light ${BASH_REMATCH[3]-}"
+# Nothing of the failed shard came back, so the output stops before its pair.
+head -n "$(($(grep -n -x -F "$failedPair" ../serial/out | cut -d : -f 1) - 1))" ../serial/out \
+  >../down.wanted
+expect_same_bytes "node2 down stdout" ../down.wanted ../down/out
+start_machine node2 || fail "node2 did not start again: $(tail -n 5 "$machinesDir/node2.log")"
+run_to ../resumed "$parallelScript" "${kMachines[@]}" --joblog ../down.log "${kWalk[@]}"
+expect_status "resumed" 0 "$(cat ../resumed/status)"
+expect_same_tree "resumed files" ../serial/files out
+cat ../down/out ../resumed/out >../concatenated.out
+expect_same_bytes "node2 down, then resumed: stdout" ../serial/out ../concatenated.out
+finish
