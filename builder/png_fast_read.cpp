@@ -109,7 +109,7 @@ class RowInflater {
       const std::uint32_t uInBefore = state_.avail_in;
       const std::size_t nBefore = nLeft_;
       if (!FeedOnce()) return false;
-      if (bFinished_) return state_.avail_in == 0;  // no bytes may follow the stream
+      if (bFinished_) return true;
       if (state_.avail_in == uInBefore && nLeft_ == nBefore) return false;  // stuck
     }
     return true;
@@ -164,7 +164,11 @@ class RowInflater {
     state_.avail_out = static_cast<std::uint32_t>(nRoom);
     if (isal_inflate(&state_) != ISAL_DECOMP_OK) return false;
     const std::size_t nMade = static_cast<std::size_t>(state_.next_out - pbOut);
-    if (state_.block_state == ISAL_BLOCK_FINISH) bFinished_ = true;
+    if (state_.block_state == ISAL_BLOCK_FINISH) {
+      bFinished_ = true;
+      // Bytes after the stream stay in the inflater's bit buffer as well as in the input.
+      if (state_.avail_in > 0 || state_.read_in_length >= 8) return false;
+    }
     if (nMade == 0) return true;
     if (nLeft_ == 0) return false;  // the stream holds more than the image
     nStaged_ += nMade;

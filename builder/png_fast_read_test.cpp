@@ -12,6 +12,7 @@
 #include "png_compare.h"
 #include "png_forms.h"
 #include "png_io.h"
+#include "png_unfilter.h"
 #include "test_util.h"
 
 using namespace std::string_literals;
@@ -205,8 +206,10 @@ TEST(FastPngReader, TakesOnlyWhatItReadsAsLibpngDoes) {
        false},
       {"a wrong Adler-32", With([&](std::vector<Chunk>* p) { (*p)[1].strData = strBadAdler; }),
        false},
-      {"bytes after the zlib stream", With([&](std::vector<Chunk>* p) { (*p)[1].strData += "xx"; }),
+      {"a byte after the zlib stream", With([&](std::vector<Chunk>* p) { (*p)[1].strData += "x"; }),
        false},
+      {"nine bytes after the zlib stream",
+       With([&](std::vector<Chunk>* p) { (*p)[1].strData += "123456789"; }), false},
       {"a row too many", StreamOf(strRows + strRows.substr(0, kWidth * 3 + 1)), false},
       {"a palette of no entries", With([](std::vector<Chunk>* p) {
          p->insert(p->begin() + 1, {"PLTE", ""});
@@ -266,6 +269,36 @@ TEST(FastPngReader, ReadsTheSuiteAsLibpngDoes) {
   // The suite's 8-bit RGB files without interlacing that libpng reads without a warning: the
   // basic one, the filter, compression and chunk-order series and those with ancillary chunks.
   EXPECT_EQ(26, iFast);
+}
+
+// Both builds of the filters, on rows of every length the vector code treats apart (a pixel,
+// a group of 16 bytes, a block of 256 pixels and what is left of each) and on values that make
+// every choice of the Paeth predictor, ties included.
+TEST(FastPngReader, BothBuildsOfTheFiltersAgree) {
+  if (!UnfilterAvx2Built() || !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  std::uint32_t uState = 12345;
+  const auto Next = [&uState] { return uState = uState * 1664525u + 1013904223u; };
+  for (std::size_t nPixels : {1, 2, 3, 5, 6, 7, 255, 256, 257, 258, 513, 1000}) {
+    for (unsigned uRange : {256u, 4u}) {
+      const std::size_t nBytes = nPixels * 3;
+      std::vector<unsigned char> prior(nBytes), filtered(nBytes);
+      for (unsigned char& b : prior) b = static_cast<unsigned char>(Next() >> 24 & (uRange - 1));
+      for (unsigned char& b : filtered) b = static_cast<unsigned char>(Next() >> 24 & (uRange - 1));
+      for (int iFilter = 0; iFilter <= 4; ++iFilter) {
+        for (const unsigned char* pbPrior : {static_cast<const unsigned char*>(nullptr),
+                                             static_cast<const unsigned char*>(prior.data())}) {
+          SCOPED_TRACE(testing::Message()
+                       << nPixels << " pixels, values below " << uRange << ", filter " << iFilter
+                       << (pbPrior ? "" : ", first row"));
+          std::vector<unsigned char> baseline(nBytes), avx2(nBytes);
+          ASSERT_TRUE(
+              UnfilterRgbRowBaseline(iFilter, filtered.data(), pbPrior, baseline.data(), nBytes));
+          ASSERT_TRUE(UnfilterRgbRowAvx2(iFilter, filtered.data(), pbPrior, avx2.data(), nBytes));
+          EXPECT_EQ(baseline, avx2);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ set -euo pipefail
 declare -A kPackages=(
   [build]="cmake g++ make pkg-config libpng-dev zlib1g-dev libisal-dev"
   [test]="libgtest-dev libgmock-dev clang-format mandoc"
-  [bench]="libbenchmark-dev time python3-opencv python3-numpy"
+  [bench]="libbenchmark-dev libdeflate-dev time python3-opencv python3-numpy"
   [package]="dpkg-dev file man-db parallel"
   # Sharded runs: GNU parallel, and a single-node Slurm for the job-array test.
   [scale]="parallel slurmctld slurmd slurm-client munge"

@@ -3,7 +3,8 @@
 // what libpng gives. Most mutations break a chunk's CRC, which only tests the fallback, so each
 // input is also tried with every CRC made right and, when its image data is one zlib stream in
 // one IDAT chunk, with that stream's Adler-32 made right too: then the mutations reach the
-// inflater, the filters and the chunk rules.
+// inflater, the filters and the chunk rules. The bytes are also taken as two rows, for the
+// baseline and AVX2 builds of the filters to undo alike.
 #include <zlib.h>
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 
 #include "fuzz_input.h"
 #include "png_compare.h"
+#include "png_unfilter.h"
 
 namespace {
 
@@ -86,10 +88,25 @@ void Check(const std::uint8_t* pbData, std::size_t nSize) {
   }
 }
 
+// The input's bytes as a row above and a filtered row, undone by both builds of the filters.
+void CompareUnfilterBuilds(const std::uint8_t* pbData, std::size_t nSize) {
+  const std::size_t nBytes = nSize / 2 / 3 * 3;
+  if (nBytes == 0 || !UnfilterAvx2Built() || !__builtin_cpu_supports("avx2")) return;
+  std::vector<unsigned char> baseline(nBytes), avx2(nBytes);
+  for (int iFilter = 0; iFilter <= 4; ++iFilter) {
+    for (const std::uint8_t* pbPrior : {static_cast<const std::uint8_t*>(nullptr), pbData}) {
+      UnfilterRgbRowBaseline(iFilter, pbData + nBytes, pbPrior, baseline.data(), nBytes);
+      UnfilterRgbRowAvx2(iFilter, pbData + nBytes, pbPrior, avx2.data(), nBytes);
+      FUZZ_CHECK(baseline == avx2);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nSize) {
   if (ClaimsTooMuchMemory(pbData, nSize)) return 0;
+  CompareUnfilterBuilds(pbData, nSize);
   Check(pbData, nSize);
   std::vector<std::uint8_t> repaired;
   if (nSize > 8 && Repaired(pbData, nSize, &repaired)) Check(repaired.data(), repaired.size());

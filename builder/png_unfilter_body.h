@@ -1,0 +1,278 @@
+// The body of UnfilterRgbRow, included once per instruction set with UNFILTER_ENTRY naming the
+// function to define. Sub, average and Paeth depend on the pixel to the left, so the three
+// channels are carried side by side and every choice is a conditional move. With AVX2, Paeth
+// first works out, for a block of the row at a time and from the row above alone, where the
+// prediction stops being the left pixel, so that what waits on the left pixel is three
+// comparisons and two blends.
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+#include "png_unfilter.h"
+
+namespace {
+
+using Byte = unsigned char;
+
+inline Byte Paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  const int iNear = pb <= pc ? b : c;  // b or c, whichever is nearer
+  const int iNearDistance = pb <= pc ? pb : pc;
+  return static_cast<Byte>(pa <= iNearDistance ? a : iNear);
+}
+
+void UnfilterSub(const Byte* __restrict pbIn, Byte* __restrict pbOut, std::size_t nBytes) {
+  Byte a0 = 0, a1 = 0, a2 = 0;
+  for (std::size_t n = 0; n < nBytes; n += 3) {
+    a0 = static_cast<Byte>(pbIn[n] + a0);
+    a1 = static_cast<Byte>(pbIn[n + 1] + a1);
+    a2 = static_cast<Byte>(pbIn[n + 2] + a2);
+    pbOut[n] = a0;
+    pbOut[n + 1] = a1;
+    pbOut[n + 2] = a2;
+  }
+}
+
+void UnfilterUp(const Byte* __restrict pbIn, const Byte* __restrict pbPrior, Byte* __restrict pbOut,
+                std::size_t nBytes) {
+  for (std::size_t n = 0; n < nBytes; ++n) pbOut[n] = static_cast<Byte>(pbIn[n] + pbPrior[n]);
+}
+
+// The row above is zeros for the first row.
+template <bool kFirstRow>
+void UnfilterAverage(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
+                     Byte* __restrict pbOut, std::size_t nBytes) {
+  unsigned a0 = 0, a1 = 0, a2 = 0;
+  for (std::size_t n = 0; n < nBytes; n += 3) {
+    const unsigned b0 = kFirstRow ? 0 : pbPrior[n];
+    const unsigned b1 = kFirstRow ? 0 : pbPrior[n + 1];
+    const unsigned b2 = kFirstRow ? 0 : pbPrior[n + 2];
+    a0 = static_cast<Byte>(pbIn[n] + ((a0 + b0) >> 1));
+    a1 = static_cast<Byte>(pbIn[n + 1] + ((a1 + b1) >> 1));
+    a2 = static_cast<Byte>(pbIn[n + 2] + ((a2 + b2) >> 1));
+    pbOut[n] = static_cast<Byte>(a0);
+    pbOut[n + 1] = static_cast<Byte>(a1);
+    pbOut[n + 2] = static_cast<Byte>(a2);
+  }
+}
+
+#if !defined(__AVX2__)
+void UnfilterPaethScalar(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
+                         Byte* __restrict pbOut, std::size_t nBytes) {
+  int a0 = 0, a1 = 0, a2 = 0, c0 = 0, c1 = 0, c2 = 0;
+  for (std::size_t n = 0; n < nBytes; n += 3) {
+    const int b0 = pbPrior[n], b1 = pbPrior[n + 1], b2 = pbPrior[n + 2];
+    a0 = static_cast<Byte>(pbIn[n] + Paeth(a0, b0, c0));
+    a1 = static_cast<Byte>(pbIn[n + 1] + Paeth(a1, b1, c1));
+    a2 = static_cast<Byte>(pbIn[n + 2] + Paeth(a2, b2, c2));
+    pbOut[n] = static_cast<Byte>(a0);
+    pbOut[n + 1] = static_cast<Byte>(a1);
+    pbOut[n + 2] = static_cast<Byte>(a2);
+    c0 = b0;
+    c1 = b1;
+    c2 = b2;
+  }
+}
+
+#endif
+
+#if defined(__AVX2__)
+// For b above and c above-left of a byte, with d = b - c, the Paeth prediction is a outside
+// the open interval (lo, hi), and inside it b or c by whether a exceeds s1:
+//   d >= 0: lo = c - 2d, hi = b, s1 = c - |d|/2 - 1, above s1 b, else c;
+//   d < 0:  lo = b, hi = c - 2d, s1 = c + |d|/2,     above s1 c, else b.
+// The block's bounds, and the filtered byte plus either prediction, are 16-bit lanes in the
+// order of the row's bytes.
+struct PaethBlock {
+  static constexpr std::size_t kPixels = 256;
+  alignas(32) short arLo[3 * kPixels + 16];
+  alignas(32) short arHi[3 * kPixels + 16];
+  alignas(32) short arS1[3 * kPixels + 16];
+  alignas(32) short arBelow[3 * kPixels + 16];  // filtered byte + the prediction at or below s1
+  alignas(32) short arAbove[3 * kPixels + 16];
+  alignas(32) short arFiltered[3 * kPixels + 16];
+};
+
+// The bounds of 16 bytes at n from the filtered bytes f, the row above b and the bytes c three
+// before those.
+inline void PreparePaethLanes(__m128i f8, __m128i b8, __m128i c8, std::size_t n,
+                              PaethBlock* pBlock) {
+  const __m256i kLowByte = _mm256_set1_epi16(0xff);
+  const __m256i b = _mm256_cvtepu8_epi16(b8), c = _mm256_cvtepu8_epi16(c8);
+  const __m256i f = _mm256_cvtepu8_epi16(f8);
+  const __m256i d = _mm256_sub_epi16(b, c);
+  const __m256i neg = _mm256_cmpgt_epi16(_mm256_setzero_si256(), d);
+  const __m256i t = _mm256_sub_epi16(c, _mm256_add_epi16(d, d));
+  const __m256i h = _mm256_srli_epi16(_mm256_abs_epi16(d), 1);
+  const __m256i s1 = _mm256_blendv_epi8(
+      _mm256_sub_epi16(_mm256_sub_epi16(c, h), _mm256_set1_epi16(1)), _mm256_add_epi16(c, h), neg);
+  const __m256i fb = _mm256_and_si256(_mm256_add_epi16(f, b), kLowByte);
+  const __m256i fc = _mm256_and_si256(_mm256_add_epi16(f, c), kLowByte);
+  const auto Store = [n](short* prLanes, __m256i v) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(prLanes + n), v);
+  };
+  Store(pBlock->arLo, _mm256_blendv_epi8(t, b, neg));
+  Store(pBlock->arHi, _mm256_blendv_epi8(b, t, neg));
+  Store(pBlock->arS1, s1);
+  Store(pBlock->arBelow, _mm256_blendv_epi8(fc, fb, neg));
+  Store(pBlock->arAbove, _mm256_blendv_epi8(fb, fc, neg));
+  Store(pBlock->arFiltered, f);
+}
+
+// The bounds of a block's nCount bytes, 16 at a time. The row goes on for nAvail bytes from
+// pbIn and pbPrior, and pbPrior[-3] exists; a last group the row does not fill is read from a
+// copy.
+void PreparePaethBlock(const Byte* pbIn, const Byte* pbPrior, std::size_t nCount,
+                       std::size_t nAvail, PaethBlock* pBlock) {
+  const auto Load = [](const Byte* pb) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb));
+  };
+  std::size_t n = 0;
+  for (; n < nCount && n + 16 <= nAvail; n += 16) {
+    PreparePaethLanes(Load(pbIn + n), Load(pbPrior + n), Load(pbPrior + n - 3), n, pBlock);
+  }
+  if (n < nCount) {
+    Byte pbInTail[16] = {}, pbPriorTail[19] = {};
+    std::memcpy(pbInTail, pbIn + n, nAvail - n);
+    std::memcpy(pbPriorTail, pbPrior + n - 3, nAvail - n + 3);
+    PreparePaethLanes(Load(pbInTail), Load(pbPriorTail + 3), Load(pbPriorTail), n, pBlock);
+  }
+}
+
+// Four bytes at pb as the low lanes of a vector; the fourth belongs to the next pixel.
+inline __m128i LoadPixel(const Byte* pb) {
+  int i = 0;
+  std::memcpy(&i, pb, 4);
+  return _mm_cvtsi32_si128(i);
+}
+
+inline void StorePixel(Byte* pb, __m128i v) {
+  const int i = _mm_cvtsi128_si32(v);
+  std::memcpy(pb, &i, 4);
+}
+
+// Sub and average one pixel at a time, the three channels in byte lanes. Average keeps the
+// complement of the left pixel: floor((x + b) / 2) is ~avg(~x, ~b) with the rounding-up average
+// of the instruction set, so the complement of the next pixel is avg(~x, ~b) - f and what waits
+// on the left pixel is two instructions. Every pixel but the last is stored four bytes at a
+// time; the last goes byte by byte, so nothing past the row is read or written.
+void UnfilterSubSimd(const Byte* __restrict pbIn, Byte* __restrict pbOut, std::size_t nBytes) {
+  __m128i a = _mm_setzero_si128();
+  std::size_t n = 0;
+  for (; n + 3 < nBytes; n += 3) {
+    a = _mm_add_epi8(a, LoadPixel(pbIn + n));
+    StorePixel(pbOut + n, a);
+  }
+  const int iLeft = _mm_cvtsi128_si32(a);
+  for (int i = 0; i < 3; ++i) pbOut[n + i] = static_cast<Byte>(pbIn[n + i] + (iLeft >> (8 * i)));
+}
+
+void UnfilterAverageSimd(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
+                         Byte* __restrict pbOut, std::size_t nBytes) {
+  const __m128i kOnes = _mm_set1_epi8(-1);
+  __m128i y = kOnes;  // the complement of the pixel to the left, zeros at the row's start
+  std::size_t n = 0;
+  for (; n + 3 < nBytes; n += 3) {
+    const __m128i nb = _mm_xor_si128(LoadPixel(pbPrior + n), kOnes);
+    y = _mm_sub_epi8(_mm_avg_epu8(y, nb), LoadPixel(pbIn + n));
+    StorePixel(pbOut + n, _mm_xor_si128(y, kOnes));
+  }
+  const int iLeft = ~_mm_cvtsi128_si32(y);
+  for (int i = 0; i < 3; ++i) {
+    const unsigned uLeft = static_cast<unsigned>(iLeft >> (8 * i)) & 0xff;
+    pbOut[n + i] = static_cast<Byte>(pbIn[n + i] + ((uLeft + pbPrior[n + i]) >> 1));
+  }
+}
+
+// Paeth from the second pixel on, a block at a time; the first pixel's prediction is b.
+void UnfilterPaethAvx2(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
+                       Byte* __restrict pbOut, std::size_t nBytes) {
+  for (int i = 0; i < 3; ++i) pbOut[i] = static_cast<Byte>(pbIn[i] + pbPrior[i]);
+  // The last pixel is done apart: each pixel's store writes a fourth byte, the next one's.
+  const std::size_t nLast = nBytes - 3;
+  if (nLast < 3) return;
+  PaethBlock block;
+  const __m128i kLowByte = _mm_set1_epi16(0xff);
+  __m128i a = _mm_cvtepu8_epi16(_mm_cvtsi32_si128(pbOut[0] | (pbOut[1] << 8) | (pbOut[2] << 16)));
+  for (std::size_t nStart = 3; nStart < nLast; nStart += 3 * PaethBlock::kPixels) {
+    const std::size_t nEnd =
+        nStart + 3 * PaethBlock::kPixels < nLast ? nStart + 3 * PaethBlock::kPixels : nLast;
+    const std::size_t nCount = nEnd - nStart;
+    PreparePaethBlock(pbIn + nStart, pbPrior + nStart, nCount, nBytes - nStart, &block);
+    for (std::size_t n = 0; n < nCount; n += 3) {
+      const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.arLo + n));
+      const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.arHi + n));
+      const __m128i s1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.arS1 + n));
+      const __m128i below = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.arBelow + n));
+      const __m128i above = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.arAbove + n));
+      const __m128i f = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.arFiltered + n));
+      const __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(a, lo), _mm_cmpgt_epi16(hi, a));
+      const __m128i v = _mm_blendv_epi8(below, above, _mm_cmpgt_epi16(a, s1));
+      const __m128i fa = _mm_and_si128(_mm_add_epi16(f, a), kLowByte);
+      a = _mm_blendv_epi8(fa, v, inside);
+      const int iPixel = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
+      std::memcpy(pbOut + nStart + n, &iPixel, 4);
+    }
+  }
+  // The last pixel, from the one before it.
+  const Byte* pbLeft = pbOut + nLast - 3;
+  for (int i = 0; i < 3; ++i) {
+    pbOut[nLast + i] = static_cast<Byte>(
+        pbIn[nLast + i] + Paeth(pbLeft[i], pbPrior[nLast + i], pbPrior[nLast - 3 + i]));
+  }
+}
+#endif
+
+}  // namespace
+
+bool UNFILTER_ENTRY(int iFilter, const unsigned char* pbFiltered, const unsigned char* pbPrior,
+                    unsigned char* pbOut, std::size_t nBytes) {
+  // Against a row of zeros, up is none and Paeth is sub.
+  switch (iFilter) {
+    case 0:
+      std::memcpy(pbOut, pbFiltered, nBytes);
+      return true;
+    case 1:
+#if defined(__AVX2__)
+      UnfilterSubSimd(pbFiltered, pbOut, nBytes);
+#else
+      UnfilterSub(pbFiltered, pbOut, nBytes);
+#endif
+      return true;
+    case 2:
+      if (pbPrior) {
+        UnfilterUp(pbFiltered, pbPrior, pbOut, nBytes);
+      } else {
+        std::memcpy(pbOut, pbFiltered, nBytes);
+      }
+      return true;
+    case 3:
+      if (pbPrior) {
+#if defined(__AVX2__)
+        UnfilterAverageSimd(pbFiltered, pbPrior, pbOut, nBytes);
+#else
+        UnfilterAverage<false>(pbFiltered, pbPrior, pbOut, nBytes);
+#endif
+      } else {
+        UnfilterAverage<true>(pbFiltered, pbPrior, pbOut, nBytes);
+      }
+      return true;
+    case 4:
+      if (!pbPrior) {
+        UnfilterSub(pbFiltered, pbOut, nBytes);
+      } else {
+#if defined(__AVX2__)
+        UnfilterPaethAvx2(pbFiltered, pbPrior, pbOut, nBytes);
+#else
+        UnfilterPaethScalar(pbFiltered, pbPrior, pbOut, nBytes);
+#endif
+      }
+      return true;
+    default:
+      return false;
+  }
+}
