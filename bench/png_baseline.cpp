@@ -1,10 +1,11 @@
-// The decode-and-encode floor of a normalising pair: the same three PNG files Warpsmith reads
-// per pair, decoded with the same reader, and one N x N texture encoded and written the way
-// Warpsmith writes its PNG (beside its name, then renamed). Nothing is computed in between, so
-// Warpsmith's time over this one is what resampling, the float file and the walk cost.
+// The floor of a normalising pair as libpng sets it: the same three PNG files Warpsmith reads
+// per pair, decoded by libpng alone (the reader Warpsmith's fast one is measured against), and
+// one N x N texture encoded and written the way Warpsmith writes its PNG (beside its name, then
+// renamed). Nothing is computed in between. --decode-only leaves out the texture: what libpng
+// alone takes to decode the pair's files.
 //
-// usage: png_baseline <srcImagesDir> <gaussImgagesDir> <destDir> <numLights> <numCameras>
-//                     [skip_to_camera skip_to_light]
+// usage: png_baseline [--decode-only] <srcImagesDir> <gaussImgagesDir> <destDir> <numLights>
+//                     <numCameras> [skip_to_camera skip_to_light]
 // The texture written is the pair's reference image, the one N x N picture of the pair at hand;
 // destDir receives base_LLL_CC.png.
 #include <cstdio>
@@ -20,7 +21,8 @@ namespace {
 
 int Decode(const std::string& strFileName, PngImageBlock* pBlock, int* piWidth, int* piHeight) {
   int iChannels = 0;
-  if (ReadPngFileInto(strFileName.c_str(), pBlock, piWidth, piHeight, &iChannels) != 0) {
+  if (ReadPngFileIntoWith(PngReader::kLibpngOnly, strFileName.c_str(), pBlock, piWidth, piHeight,
+                          &iChannels) != 0) {
     std::printf("png_baseline: %s: %s\n", strFileName.c_str(), PngLastError());
     return -1;
   }
@@ -30,10 +32,15 @@ int Decode(const std::string& strFileName, PngImageBlock* pBlock, int* piWidth, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool bDecodeOnly = argc > 1 && std::string(argv[1]) == "--decode-only";
+  if (bDecodeOnly) {
+    --argc;
+    ++argv;
+  }
   if (argc != 6 && argc != 8) {
     std::printf(
-        "usage: png_baseline <srcImagesDir> <gaussImgagesDir> <destDir> <numLights> "
-        "<numCameras> [skip_to_camera skip_to_light]\n");
+        "usage: png_baseline [--decode-only] <srcImagesDir> <gaussImgagesDir> <destDir> "
+        "<numLights> <numCameras> [skip_to_camera skip_to_light]\n");
     return 2;
   }
   const std::string strSrc = argv[1], strGauss = argv[2], strDest = argv[3];
@@ -53,6 +60,7 @@ int main(int argc, char** argv) {
                  &iN) != 0) {
         return 1;
       }
+      if (bDecodeOnly) continue;
       const std::string strName = FormatText("%s/base_%03d_%02d.png", strDest.c_str(), l, c);
       std::string strReason;
       if (WritePngFileAtomically(strName, ref.pData.get(), iN, iN, &strReason) != 0) {

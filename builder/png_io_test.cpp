@@ -198,6 +198,9 @@ TEST_F(PngIoTest, ReportsFilesThatCannotBeOpenedOrWritten) {
             ReadPngFile(PathOf("absent.png").c_str(), &pImgData, &iWidth, &iHeight, &iChannels));
   EXPECT_STREQ("No such file or directory", PngLastError());
   EXPECT_EQ(-1, ReadPngFile(nullptr, &pImgData, &iWidth, &iHeight, &iChannels));
+  // A folder opens like a file and fails at the first read.
+  EXPECT_EQ(-1, ReadPngFile(strDir.c_str(), &pImgData, &iWidth, &iHeight, &iChannels));
+  EXPECT_STREQ("Is a directory", PngLastError());
 
   const RgbImage image = MakeImage(64, 64, 1, 2, 3);
   EXPECT_EQ(-1, WritePngFile(PathOf("no/such/dir.png").c_str(), image.pixels.data(), 64, 64));
@@ -206,6 +209,26 @@ TEST_F(PngIoTest, ReportsFilesThatCannotBeOpenedOrWritten) {
   EXPECT_EQ(-1, WritePngFile("/dev/full", image.pixels.data(), 64, 64));
   EXPECT_THAT(PngLastError(), testing::HasSubstr("No space left on device"));
   EXPECT_EQ(-1, WritePngFile(nullptr, image.pixels.data(), 64, 64));
+}
+
+// A damaged ancillary chunk costs nothing of the image, but the user hears of it: one line on
+// standard error naming the file, whichever reader took the file.
+TEST_F(PngIoTest, WarnsOfADamagedAncillaryChunkOnOneLineNamingTheFile) {
+  WritePng(PathOf("plain.png"), MakeImage(4, 4, 9, 8, 7));
+  const std::string strPlain = ReadAll(PathOf("plain.png"));
+  const std::string kText = "\x00\x00\x00\x04tEXtk\x00vv\x00\x00\x00\x00"s;  // CRC left wrong
+  WriteAll(PathOf("text.png"), strPlain.substr(0, 33) + kText + strPlain.substr(33));
+  for (PngReader reader : {PngReader::kFastFirst, PngReader::kLibpngOnly}) {
+    PngImageBlock block;
+    int iWidth = 0, iHeight = 0, iChannels = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, ReadPngFileIntoWith(reader, PathOf("text.png").c_str(), &block, &iWidth, &iHeight,
+                                     &iChannels));
+    EXPECT_EQ("Warpsmith: warning: " + PathOf("text.png") + ": tEXt: CRC error\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(1, PngLastWarningCount());
+    EXPECT_EQ(4, iWidth);
+  }
 }
 
 }  // namespace
