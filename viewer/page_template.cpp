@@ -1,8 +1,9 @@
 #include "page_template.h"
 
 // The page must work opened from disk in any browser: one file, nothing fetched but the
-// textures themselves as <img>, a plain inline script (no modules, no fetch or XHR, which
-// file:// pages may not use), and only ASCII, so no charset can garble it.
+// textures themselves as <img>, and a plain inline script (no modules, no fetch or XHR, which
+// file:// pages may not use). These parts are ASCII; a title beyond it is UTF-8, as the page
+// declares.
 
 const char kViewerPageStart[] = R"page(<!DOCTYPE html>
 <html>

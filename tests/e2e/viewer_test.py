@@ -193,18 +193,18 @@ class ViewerPageInChromium(ChromiumTest):
     def test_play_advances_the_light(self):
         self.open("#l=0&v=1&t=0")
         self.wait_for(0, 1, 0, "loaded")
+        # Every light shown, however busy the machine: the page's own record of its slider.
+        self.driver.execute_script(
+            "window.seenLights = [];"
+            "new MutationObserver(() => seenLights.push(document.getElementById('light').value))"
+            ".observe(document.getElementById('lightNumber'), {childList: true});")
         self.driver.find_element(By.ID, "play").click()
-        seen = []
-
-        def advanced(_):
-            light = int(self.state()["light"])
-            if not seen or seen[-1] != light:
-                seen.append(light)
-            return len(seen) >= 3
-
-        WebDriverWait(self.driver, 10, poll_frequency=0.03).until(advanced)
+        WebDriverWait(self.driver, 10).until(
+            lambda d: len(d.execute_script("return seenLights;")) >= self.lights + 1)
         self.driver.find_element(By.ID, "play").click()  # Pause
-        self.assertEqual([0, 1, 2], seen[:3], "Play shows one light after the other")
+        seen = [int(light) for light in self.driver.execute_script("return seenLights;")]
+        expected = [(1 + n) % self.lights for n in range(len(seen))]
+        self.assertEqual(expected, seen, "Play shows one light after the other, then the first")
         stopped = self.state()["light"]
         self.driver.execute_script("return new Promise(done => setTimeout(done, 700));")
         self.assertEqual(stopped, self.state()["light"], "Pause stops the lights")
@@ -226,6 +226,7 @@ class ViewerPageInChromium(ChromiumTest):
         shot = os.path.join(SCREENSHOT_DIR, f"{self.sample_id}_viewer.png")
         self.assertTrue(self.driver.save_screenshot(shot), shot)
         print(f"{self.sample_id}_viewer.html: screenshot {shot}")
+
 
 if __name__ == "__main__":
     if len(sys.argv) != 4:
