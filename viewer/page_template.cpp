@@ -204,11 +204,19 @@ const char kViewerScript[] = R"page(<script>
         mapContext.fillRect(l * iCell, (kViews - 1 - v) * iCell, iCell - iGap, iCell - iGap);
       }
     }
+    // The shown pair: a ring inside a large cell, where the canvas edge never cuts it; a small
+    // cell gets a ring around it and its column and row faintly, so it is found at once.
+    var x = pos.l * iCell, y = (kViews - 1 - pos.v) * iCell;
     mapContext.strokeStyle = "#f08c00";
     mapContext.lineWidth = 2;
-    // Inside the cell, so the canvas edge never cuts it.
-    mapContext.strokeRect(pos.l * iCell + 1, (kViews - 1 - pos.v) * iCell + 1, iCell - iGap - 2,
-                          iCell - iGap - 2);
+    if (iCell >= 8) {
+      mapContext.strokeRect(x + 1, y + 1, iCell - iGap - 2, iCell - iGap - 2);
+    } else {
+      mapContext.fillStyle = "rgba(240, 140, 0, 0.35)";
+      mapContext.fillRect(x, 0, iCell - iGap, map.height);
+      mapContext.fillRect(0, y, map.width, iCell - iGap);
+      mapContext.strokeRect(x - 2, y - 2, iCell + 4, iCell + 4);
+    }
     var iPairs = kLights * kViews;
     byId("mapTitle").textContent = (capture.timeSteps ? "Time " + pad(t, 2) + ": " : "") +
         iFound + " of " + iPairs + " textures" +
