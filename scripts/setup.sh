@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs when they are absent.
-# Usage: scripts/setup.sh [group...]   groups: build (default), test, bench, package, scale, fuzz, browser
+# Usage: scripts/setup.sh [group...]   groups: build (default), test, encoders, bench, package,
+#        scale, fuzz, browser
 set -euo pipefail
 
 declare -A kPackages=(
   [build]="cmake g++ make pkg-config libpng-dev zlib1g-dev libisal-dev"
   [test]="libgtest-dev libgmock-dev clang-format mandoc"
+  # Photographs written by other encoders and optimisers, read by both PNG readers.
+  [encoders]="python3-pil python3-numpy python3-opencv imagemagick netpbm optipng zopfli advancecomp"
   [bench]="libbenchmark-dev libdeflate-dev time python3-opencv python3-numpy"
   [package]="dpkg-dev file man-db parallel"
   # Sharded runs: GNU parallel, and a single-node Slurm for the job-array test.
