@@ -56,8 +56,18 @@ void SampleBilinear(const unsigned char* pImgData, const unsigned char* lowImgDa
   }
   double* const arOut[3] = {pi0, pi1, pi2};
   for (int k = 0; k < 3; ++k) {
-    *arOut[k] = (1 - fa) * (1 - fb) * arCorners[0][k] + (1 - fa) * fb * arCorners[1][k] +
-                fa * fb * arCorners[2][k] + fa * (1 - fb) * arCorners[3][k];
+    const double dValue = (1 - fa) * (1 - fb) * arCorners[0][k] + (1 - fa) * fb * arCorners[1][k] +
+                          fa * fb * arCorners[2][k] + fa * (1 - fb) * arCorners[3][k];
+    // The float weights miss a sum of 1 by a few units in the last place, which would take a
+    // flat patch just below its value (and mode 1's truncation a whole unit down): the value is
+    // held to its corners' range. The comparisons are written as the texel loops make them.
+    double dLowest = arCorners[0][k], dHighest = arCorners[0][k];
+    for (int n = 1; n < 4; ++n) {
+      dLowest = dLowest < arCorners[n][k] ? dLowest : arCorners[n][k];
+      dHighest = dHighest > arCorners[n][k] ? dHighest : arCorners[n][k];
+    }
+    const double dAbove = dValue > dLowest ? dValue : dLowest;
+    *arOut[k] = dAbove < dHighest ? dAbove : dHighest;
   }
 }
 
@@ -69,12 +79,6 @@ bool ReciprocalIsExact(double dDivisor, double dReciprocal) {
     if (std::memcmp(&dQuotient, &dProduct, sizeof dQuotient) != 0) return false;
   }
   return true;
-}
-
-// Multiplying by such a number is exact for every value the texel loop forms.
-bool IsModestPowerOfTwo(double d) {
-  int iExponent = 0;
-  return std::frexp(d, &iExponent) == 0.5 && iExponent >= -63 && iExponent <= 65;
 }
 
 Divisors MakeDivisors() {
@@ -89,8 +93,6 @@ Divisors MakeDivisors() {
     (k < 2 ? divisors.arReciprocal[k] : divisors.dSpecReciprocal) = dReciprocal;
     divisors.bExact = divisors.bExact && ReciprocalIsExact(dDivisor, dReciprocal);
   }
-  divisors.bPowersOfTwo =
-      IsModestPowerOfTwo(divisors.arExposure[0]) && IsModestPowerOfTwo(divisors.arExposure[1]);
   return divisors;
 }
 

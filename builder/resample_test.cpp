@@ -145,6 +145,68 @@ TEST_F(ResampleTest, TexelsOutsideTheImageAreBlackInEveryOutput) {
   EXPECT_THAT(pfOut, testing::ElementsAre(1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0));
 }
 
+// A photograph that is one colour everywhere rectifies to exactly that colour, however the
+// camera looks at the sample: the float weights do not sum to 1, which must not show.
+TEST_F(ResampleTest, FlatPhotographsRectifyToTheirValueFromObliqueCameras) {
+  struct Camera {
+    float arfCentre[3];
+    float arfProj[9];
+  };
+  const Camera kCameras[] = {{{0.2f, -0.1f, 2}, {60, 5, -32, 4, 50, -24, 0.3f, 0.2f, -1}},
+                             {{0.2f, -0.1f, 2}, {60, 5, -32, 4, 50, -24, 0.8f, -0.5f, -1}}};
+  struct Flat {
+    unsigned char bHigh, bLow;  // 250 is clipped, so its low exposure counts
+  };
+  const Flat kFlats[] = {{150, 37}, {250, 60}, {1, 0}};
+  struct Divisors {
+    double dHigh, dLow, dSpec, dScale;
+  };
+  const Divisors kDivisors[] = {{1, 1, 1, 1}, {2, 0.5, 1, 200}, {3.7, 0.3, 1.3, 97.5}};
+  const int iWidth = 80, iHeight = 72, iN = 24;
+  std::vector<TexPoint3d> surface(iN * iN);
+  for (int n = 0; n < iN * iN; ++n) {
+    const float fI = static_cast<float>(n / iN), fJ = static_cast<float>(n % iN);
+    surface[n] = {(fJ + 0.5f) / iN - 0.5f, 0.5f - (fI + 0.5f) / iN, 0};
+  }
+  const std::vector<unsigned char> ref(iN * iN * 3, 200);
+  std::vector<TexPoint2d> points(iN * iN);
+  for (const Camera& camera : kCameras) {
+    ProjectTexPoints(surface.data(), camera.arfCentre, camera.arfProj, iN, points.data());
+    for (const Flat& flat : kFlats) {
+      const std::vector<unsigned char> high(iWidth * iHeight * 3, flat.bHigh);
+      const std::vector<unsigned char> low(high.size(), flat.bLow);
+      for (const Divisors& d : kDivisors) {
+        for (bool bBest : {false, true}) {
+          for (int iMode = 1; iMode <= 4; ++iMode) {
+            SCOPED_TRACE(testing::Message()
+                         << "tilt " << camera.arfProj[6] << ", flat " << flat.bHigh << ", divisors "
+                         << d.dHigh << ", " << (bBest ? "best" : "baseline") << ", mode " << iMode);
+            Use(iMode, iN, d.dHigh, d.dLow, d.dSpec, d.dScale);
+            ChooseTexelLoop(bBest);
+            std::vector<unsigned char> bytes(ref.size());
+            std::vector<float> floats(ref.size());
+            std::size_t nOutside = 0;
+            BuildTexture(points.data(), high.data(), bytes.data(), iWidth, iHeight, ref.data(),
+                         low.data(), floats.data(), &nOutside);
+            ChooseTexelLoop(true);
+            ASSERT_EQ(0u, nOutside);
+            const double dMerged =
+                flat.bHigh >= kSaturationLevel ? flat.bLow / d.dLow : flat.bHigh / d.dHigh;
+            const double q = dMerged / (200 / d.dSpec);
+            std::size_t nWrong = 0;
+            for (std::size_t n = 0; n < ref.size(); ++n) {
+              if (iMode == 1) nWrong += bytes[n] != flat.bHigh;
+              if (iMode == 2 || iMode == 4) nWrong += bytes[n] != NormalisedByte(q * d.dScale);
+              if (iMode >= 3) nWrong += floats[n] != static_cast<float>(q);
+            }
+            EXPECT_EQ(0u, nWrong);
+          }
+        }
+      }
+    }
+  }
+}
+
 // The texel loop against the single-texel steps composed one by one, on random pixels and
 // positions, in every mode.
 TEST_F(ResampleTest, EqualsTheSingleTexelStepsInEveryMode) {

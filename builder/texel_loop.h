@@ -15,7 +15,6 @@ struct Divisors {
   double arReciprocal[2];
   double dSpecReciprocal;
   bool bExact;
-  bool bPowersOfTwo;  // both exposures, from 2^-64 to 2^64
 };
 
 enum TexelOutputs { kBytes = 1, kFloats = 2 };

@@ -335,13 +335,17 @@ inline void StoreFloats(V4Float vR, V4Float vG, V4Float vB, std::size_t nTexels,
   }
 }
 
-inline void StoreBytes(V4Int vR, V4Int vG, V4Int vB, std::size_t nTexels, unsigned char* pbOut) {
-  V16Byte vRg, vBb;
-  const V4Int vRgPacked = vR | vG << 8;  // every value is a byte
-  std::memcpy(&vRg, &vRgPacked, sizeof vRg);
-  std::memcpy(&vBb, &vB, sizeof vBb);
+// R, G, B of four texels, every value a byte, packed as pixels are in the chunk.
+inline V16Byte PackBytes(V4Int vR, V4Int vG, V4Int vB) {
+  V16Byte vPacked;
+  const V4Int vRgb = vR | vG << 8 | vB << 16;
+  std::memcpy(&vPacked, &vRgb, sizeof vPacked);
+  return vPacked;
+}
+
+inline void StorePacked(V16Byte vPacked, std::size_t nTexels, unsigned char* pbOut) {
   const V16Byte vOut =
-      __builtin_shufflevector(vRg, vBb, 0, 1, 16, 4, 5, 20, 8, 9, 24, 12, 13, 28, 0, 0, 0, 0);
+      __builtin_shufflevector(vPacked, vPacked, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0);
   if (nTexels == kLanes) {
     std::memcpy(pbOut, &vOut, 3 * kLanes);  // a fixed size is two plain stores
   } else {
@@ -349,11 +353,14 @@ inline void StoreBytes(V4Int vR, V4Int vG, V4Int vB, std::size_t nTexels, unsign
   }
 }
 
+inline void StoreBytes(V4Int vR, V4Int vG, V4Int vB, std::size_t nTexels, unsigned char* pbOut) {
+  StorePacked(PackBytes(vR, vG, vB), nTexels, pbOut);
+}
+
 // How a corner's channels are brought to a common exposure, and the reference scaled.
 enum Scaling {
-  kDivisions,     // divided, as the single-texel steps do
-  kReciprocals,   // multiplied by reciprocals that give the same doubles
-  kScaledWeights  // as kReciprocals, and the exposures are powers of two
+  kDivisions,   // divided, as the single-texel steps do
+  kReciprocals  // multiplied by reciprocals that give the same doubles
 };
 
 #if !defined(__AVX2__)
@@ -416,9 +423,16 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
     // The weights are formed in single precision, like fa and fb.
     const V4Double arW[4] = {Double((1 - vA) * (1 - vB)), Double((1 - vA) * vB), Double(vA * vB),
                              Double(vA * (1 - vB))};
-    V4Double arI[3];
+    V4Double arI[3], arLowest[3], arHighest[3];
+    V16Byte vLowestBytes, vHighestBytes;  // without merging, the corners' range byte by byte
     for (int c = 0; c < 4; ++c) {
-      const V4ULong vCorner = Widen(LoadLanes<V4Unsigned>(chunk.aruCorners[c] + n));
+      const V4Unsigned vPixels = LoadLanes<V4Unsigned>(chunk.aruCorners[c] + n);
+      const V4ULong vCorner = Widen(vPixels);
+      if (!bNormalize) {
+        const V16Byte vBytes = LoadLanes<V16Byte>(&vPixels);
+        vLowestBytes = c == 0 ? vBytes : (vLowestBytes < vBytes ? vLowestBytes : vBytes);
+        vHighestBytes = c == 0 ? vBytes : (vHighestBytes > vBytes ? vHighestBytes : vBytes);
+      }
       V4Double vDivisor = Splat(divisors.arExposure[0]);
       V4Double vReciprocal = Splat(divisors.arReciprocal[0]);
       if (bNormalize) {
@@ -426,23 +440,30 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
         vDivisor = vLow ? divisors.arExposure[1] : vDivisor;
         vReciprocal = vLow ? divisors.arReciprocal[1] : vReciprocal;
       }
-      // Scaling by a power of two is exact, so the weight can take it instead of the three
-      // channels: w * (v * r) and (w * r) * v are the same real number, rounded the same.
-      const V4Double vWeight =
-          bNormalize && iScaling == kScaledWeights ? arW[c] * vReciprocal : arW[c];
       for (int k = 0; k < 3; ++k) {
         V4Double vValue = Channel(vCorner, k);
         if (bNormalize && iScaling == kReciprocals) vValue = vValue * vReciprocal;
         if (bNormalize && iScaling == kDivisions) vValue = vValue / vDivisor;
         // Summed from left to right, like the single-texel steps.
-        arI[k] = c == 0 ? vWeight * vValue : arI[k] + vWeight * vValue;
+        arI[k] = c == 0 ? arW[c] * vValue : arI[k] + arW[c] * vValue;
+        if (bNormalize) {
+          arLowest[k] = c == 0 ? vValue : (arLowest[k] < vValue ? arLowest[k] : vValue);
+          arHighest[k] = c == 0 ? vValue : (arHighest[k] > vValue ? arHighest[k] : vValue);
+        }
       }
     }
     const std::size_t nLanes = nCount - n < kLanes ? nCount - n : kLanes;
     if (!bNormalize) {
-      StoreBytes(Truncate(arI[0]), Truncate(arI[1]), Truncate(arI[2]), nLanes,
-                 pBtfData + 3 * (nFirst + n));
+      // Truncation keeps whole bounds in place, so the bytes can be clamped instead.
+      V16Byte vBytes = PackBytes(Truncate(arI[0]), Truncate(arI[1]), Truncate(arI[2]));
+      vBytes = vBytes > vLowestBytes ? vBytes : vLowestBytes;
+      vBytes = vBytes < vHighestBytes ? vBytes : vHighestBytes;
+      StorePacked(vBytes, nLanes, pBtfData + 3 * (nFirst + n));
       continue;
+    }
+    for (int k = 0; k < 3; ++k) {
+      arI[k] = arI[k] > arLowest[k] ? arI[k] : arLowest[k];
+      arI[k] = arI[k] < arHighest[k] ? arI[k] : arHighest[k];
     }
     const std::size_t nOut = 3 * (nFirst + n);
     const V4ULong vRef = Widen(LoadLanes<V4Unsigned>(chunk.aruRef + n));
@@ -501,34 +522,48 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
     const __m256d arW[4] = {
         _mm256_cvtps_pd(_mm_mul_ps(vA1, vB1)), _mm256_cvtps_pd(_mm_mul_ps(vA1, vB)),
         _mm256_cvtps_pd(_mm_mul_ps(vA, vB)), _mm256_cvtps_pd(_mm_mul_ps(vA, vB1))};
-    __m256d arI[3];
+    __m256d arI[3], arLowest[3], arHighest[3];
+    __m128i vLowestBytes = _mm_setzero_si128(), vHighestBytes = vLowestBytes;
     for (int c = 0; c < 4; ++c) {
       const __m128i vCorner =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.aruCorners[c] + n));
-      __m256d vWeight = arW[c];
       __m256d vDivisor = vHigh;
       if (bNormalize) {
         vDivisor =
             _mm256_blendv_pd(vHigh, vLow, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(vCorner)));
-        // Scaling by a power of two is exact, so the weight can take it instead of the three
-        // channels: w * (v * r) and (w * r) * v are the same real number, rounded the same.
-        if (iScaling == kScaledWeights) vWeight = _mm256_mul_pd(vWeight, vDivisor);
+      } else {
+        // Without merging, the corners' range byte by byte.
+        vLowestBytes = c == 0 ? vCorner : _mm_min_epu8(vLowestBytes, vCorner);
+        vHighestBytes = c == 0 ? vCorner : _mm_max_epu8(vHighestBytes, vCorner);
       }
       for (int k = 0; k < 3; ++k) {
         __m256d vValue = _mm256_cvtepi32_pd(_mm_shuffle_epi8(vCorner, arvChannel[k]));
         if (bNormalize && iScaling == kReciprocals) vValue = _mm256_mul_pd(vValue, vDivisor);
         if (bNormalize && iScaling == kDivisions) vValue = _mm256_div_pd(vValue, vDivisor);
         // Summed from left to right, like the single-texel steps.
-        const __m256d vTerm = _mm256_mul_pd(vWeight, vValue);
+        const __m256d vTerm = _mm256_mul_pd(arW[c], vValue);
         arI[k] = c == 0 ? vTerm : _mm256_add_pd(arI[k], vTerm);
+        if (bNormalize) {
+          // min and max as the single-texel steps take them: the first operand when less
+          // (greater), else the second.
+          arLowest[k] = c == 0 ? vValue : _mm256_min_pd(arLowest[k], vValue);
+          arHighest[k] = c == 0 ? vValue : _mm256_max_pd(arHighest[k], vValue);
+        }
       }
     }
     const std::size_t nLanes = nCount - n < kLanes ? nCount - n : kLanes;
     const std::size_t nOut = 3 * (nFirst + n);
     if (!bNormalize) {
-      StoreBytes((V4Int)_mm256_cvttpd_epi32(arI[0]), (V4Int)_mm256_cvttpd_epi32(arI[1]),
-                 (V4Int)_mm256_cvttpd_epi32(arI[2]), nLanes, pBtfData + nOut);
+      // Truncation keeps whole bounds in place, so the bytes can be clamped instead.
+      V16Byte vBytes =
+          PackBytes((V4Int)_mm256_cvttpd_epi32(arI[0]), (V4Int)_mm256_cvttpd_epi32(arI[1]),
+                    (V4Int)_mm256_cvttpd_epi32(arI[2]));
+      vBytes = (V16Byte)_mm_min_epu8(_mm_max_epu8((__m128i)vBytes, vLowestBytes), vHighestBytes);
+      StorePacked(vBytes, nLanes, pBtfData + nOut);
       continue;
+    }
+    for (int k = 0; k < 3; ++k) {
+      arI[k] = _mm256_min_pd(_mm256_max_pd(arI[k], arLowest[k]), arHighest[k]);
     }
     const __m128i vRef = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.aruRef + n));
     const __m128i vBlack32 =
@@ -588,8 +623,7 @@ std::size_t RunTexelLoop(const TexelJob& job) {
 template <bool bNormalize, int iOutputs>
 std::size_t RunTexelLoopFor(const TexelJob& job) {
   if (!job.divisors.bExact) return RunTexelLoop<bNormalize, iOutputs, kDivisions>(job);
-  if (!job.divisors.bPowersOfTwo) return RunTexelLoop<bNormalize, iOutputs, kReciprocals>(job);
-  return RunTexelLoop<bNormalize, iOutputs, kScaledWeights>(job);
+  return RunTexelLoop<bNormalize, iOutputs, kReciprocals>(job);
 }
 
 }  // namespace
