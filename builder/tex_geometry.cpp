@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -150,17 +152,54 @@ inline __attribute__((always_inline)) const char* ConvertPlainFloat(const char* 
   return MantissaToFloat(uMantissa, iExponent, bNegative, pfValue) ? p : nullptr;
 }
 
-// Reads exactly nNumbers numbers into pfOut, or sets *pstrError to the line to report.
+// The square textureSize a grid of nRecords records fits, or 0.
+int FittingTextureSize(std::size_t nRecords) {
+  std::size_t nSide = static_cast<std::size_t>(std::sqrt(static_cast<double>(nRecords)));
+  while (nSide * nSide > nRecords) --nSide;
+  while ((nSide + 1) * (nSide + 1) <= nRecords) ++nSide;
+  return nSide > 0 && nSide * nSide == nRecords && nSide <= INT_MAX ? static_cast<int>(nSide) : 0;
+}
+
+// What a grid holds beyond the records of iTextureSize, as the reason of its error line.
+std::string DescribeRest(std::size_t nNumbers, const ScanRest& rest, int iTextureSize) {
+  const std::size_t nRecords = nNumbers / 3;
+  if (rest.bNotNumber) {
+    return FormatText(
+        "after the %zu records textureSize %d needs, it holds something that is not a number",
+        nRecords, iTextureSize);
+  }
+  const std::size_t nAll = nNumbers + rest.nNumbers;
+  if (nAll % 3 != 0) {
+    return FormatText("it holds %zu numbers, textureSize %d needs %zu (%zu records)", nAll,
+                      iTextureSize, nNumbers, nRecords);
+  }
+  std::string strReason = FormatText("it holds %zu records, textureSize %d needs %zu", nAll / 3,
+                                     iTextureSize, nRecords);
+  const int iFits = FittingTextureSize(nAll / 3);
+  if (iFits > 0) strReason += FormatText(" (the file fits textureSize %d)", iFits);
+  return strReason;
+}
+
+// Reads exactly nNumbers numbers into pfOut, or sets *pstrError to the line to report. A grid
+// (iTextureSize above 0) must hold nothing but white space after them; a camera file may hold
+// more, as labs keep further calibration there.
 int ReadNumberFile(const std::string& strFileName, float* pfOut, std::size_t nNumbers,
-                   std::string* pstrError) {
+                   int iTextureSize, std::string* pstrError) {
   FilePtr pFile(std::fopen(strFileName.c_str(), "rb"));  // text and binary are alike here
   if (!pFile) {
     *pstrError = FormatText("Error opening texture points File %s", strFileName.c_str());
     return -1;
   }
   bool bNotNumber = false;
-  const std::size_t nRead = ScanFloats(pFile.get(), pfOut, nNumbers, &bNotNumber);
-  if (nRead == nNumbers) return 0;
+  ScanRest rest;
+  const std::size_t nRead =
+      ScanFloats(pFile.get(), pfOut, nNumbers, &bNotNumber, iTextureSize > 0 ? &rest : nullptr);
+  if (nRead == nNumbers) {
+    if (iTextureSize <= 0 || (rest.nNumbers == 0 && !rest.bNotNumber)) return 0;
+    *pstrError = FormatText("Error reading texture points File %s: %s", strFileName.c_str(),
+                            DescribeRest(nNumbers, rest, iTextureSize).c_str());
+    return -1;
+  }
   *pstrError = FormatText(
       "Error reading texture points File %s: record %zu of %zu %s", strFileName.c_str(),
       nRead / 3 + 1, nNumbers / 3,
@@ -170,19 +209,20 @@ int ReadNumberFile(const std::string& strFileName, float* pfOut, std::size_t nNu
 
 }  // namespace
 
-std::size_t ScanFloats(std::FILE* pStream, float* pfOut, std::size_t nCount, bool* pbNotNumber) {
+std::size_t ScanFloats(std::FILE* pStream, float* pfOut, std::size_t nCount, bool* pbNotNumber,
+                       ScanRest* pRest) {
   constexpr std::size_t kBufferSize = 1 << 16;
   // One byte more for a 0 after the text read, where every scan stops: no scan needs to test
   // for the end of the buffer as it goes.
   CArray<char> pBuffer = AllocateArray<char>(kBufferSize + 1);
   *pbNotNumber = false;
+  if (pRest) *pRest = ScanRest();
   if (!pBuffer) return 0;
   char* const pStart = pBuffer.get();
   const char* pPos = pStart;
   const char* pEnd = pStart;
   *pStart = '\0';
   bool bEof = false;
-  std::size_t nDone = 0;
   // Moves what is left to the front of the buffer and reads more behind it.
   const auto Refill = [&]() {
     const std::size_t nKeep = static_cast<std::size_t>(pEnd - pPos);
@@ -193,38 +233,55 @@ std::size_t ScanFloats(std::FILE* pStream, float* pfOut, std::size_t nCount, boo
     pEnd = pStart + nKeep + nGot;
     pStart[nKeep + nGot] = '\0';
   };
-  while (nDone < nCount) {
-    while (IsSpace(*pPos)) ++pPos;
-    if (pPos == pEnd) {
-      if (bEof) return nDone;  // end of file
-      Refill();
-      continue;
-    }
-    // A number that reaches the end of the buffer may go on in the next block.
-    const char* pNext = ConvertPlainFloat(pPos, &pfOut[nDone]);
-    if (pNext && (pNext < pEnd || bEof)) {
-      ++nDone;
-      pPos = pNext;  // like "%f", "1.5-2" is two numbers
-      continue;
-    }
-    const char* pTokenEnd = pPos;
-    while (pTokenEnd < pEnd && !IsSpace(*pTokenEnd)) ++pTokenEnd;
-    if (pTokenEnd == pEnd && !bEof) {
-      // Keep the token and read more behind it.
-      if (static_cast<std::size_t>(pEnd - pPos) == kBufferSize) {
-        *pbNotNumber = true;  // no number is this long
+  // Up to nWanted numbers into pfInto; returns how many, with *pbStopped set when something
+  // that is not a number ended them.
+  const auto Scan = [&](float* pfInto, std::size_t nWanted, bool* pbStopped) {
+    std::size_t nDone = 0;
+    while (nDone < nWanted) {
+      while (IsSpace(*pPos)) ++pPos;
+      if (pPos == pEnd) {
+        if (bEof) return nDone;  // end of file
+        Refill();
+        continue;
+      }
+      // A number that reaches the end of the buffer may go on in the next block.
+      const char* pNext = ConvertPlainFloat(pPos, &pfInto[nDone]);
+      if (pNext && (pNext < pEnd || bEof)) {
+        ++nDone;
+        pPos = pNext;  // like "%f", "1.5-2" is two numbers
+        continue;
+      }
+      const char* pTokenEnd = pPos;
+      while (pTokenEnd < pEnd && !IsSpace(*pTokenEnd)) ++pTokenEnd;
+      if (pTokenEnd == pEnd && !bEof) {
+        // Keep the token and read more behind it.
+        if (static_cast<std::size_t>(pEnd - pPos) == kBufferSize) {
+          *pbStopped = true;  // no number is this long
+          return nDone;
+        }
+        Refill();
+        continue;
+      }
+      pNext = ConvertFloat(pPos, pTokenEnd, &pfInto[nDone]);
+      if (pNext == pPos) {
+        *pbStopped = true;
         return nDone;
       }
-      Refill();
-      continue;
+      ++nDone;
+      pPos = pNext;
     }
-    pNext = ConvertFloat(pPos, pTokenEnd, &pfOut[nDone]);
-    if (pNext == pPos) {
-      *pbNotNumber = true;
-      return nDone;
+    return nDone;
+  };
+  const std::size_t nDone = Scan(pfOut, nCount, pbNotNumber);
+  if (pRest && nDone == nCount) {
+    // Only counted: such a file is refused, so the values do not matter.
+    constexpr std::size_t kScratch = 256;
+    float arfScratch[kScratch];
+    std::size_t nGot = kScratch;
+    while (nGot == kScratch && !pRest->bNotNumber) {
+      nGot = Scan(arfScratch, kScratch, &pRest->bNotNumber);
+      pRest->nNumbers += nGot;
     }
-    ++nDone;
-    pPos = pNext;
   }
   return nDone;
 }
@@ -243,13 +300,13 @@ int ReadTexPoints3d(const std::string& strTexPointsDir, int iTextureSize, TexPoi
   const std::size_t nPoints =
       static_cast<std::size_t>(iTextureSize) * static_cast<std::size_t>(iTextureSize);
   return ReadNumberFile(TexPoints3dFileName(strTexPointsDir), &texPoints3d[0].x, nPoints * 3,
-                        pstrError);
+                        iTextureSize, pstrError);
 }
 
 int ReadCameraFile(const std::string& strTexPointsDir, int iCamera, float arfCameraCentre[3],
                    float arfCameraProj[9], std::string* pstrError) {
   float arfRecords[12];
-  if (ReadNumberFile(CameraFileName(strTexPointsDir, iCamera), arfRecords, 12, pstrError) != 0) {
+  if (ReadNumberFile(CameraFileName(strTexPointsDir, iCamera), arfRecords, 12, 0, pstrError) != 0) {
     return -1;
   }
   std::memcpy(arfCameraCentre, arfRecords, 3 * sizeof(float));

@@ -18,7 +18,8 @@ struct TexPoint2d {
 
 // Reads N * N records "x y z" of <strTexPointsDir>/texturePoints3d.txt into texPoints3d.
 // Returns 0, or -1 with the error line (without newline) in *pstrError: the file cannot be
-// opened, ends early or holds something that is not a number. Further records are ignored.
+// opened, ends early, holds something that is not a number, or holds more than white space
+// after the N * N records (most often a grid made for another textureSize).
 int ReadTexPoints3d(const std::string& strTexPointsDir, int iTextureSize, TexPoint3d* texPoints3d,
                     std::string* pstrError);
 
@@ -31,10 +32,19 @@ int ReadCameraFile(const std::string& strTexPointsDir, int iCamera, float arfCam
 void ProjectTexPoints(const TexPoint3d* texPoints3d, const float arfCameraCentre[3],
                       const float arfCameraProj[9], int iTextureSize, TexPoint2d* texPoints2d);
 
+// What follows the numbers a scan was asked for: how many more numbers up to the end of the
+// file or to something that is not a number (then bNotNumber).
+struct ScanRest {
+  std::size_t nNumbers = 0;
+  bool bNotNumber = false;
+};
+
 // Reads nCount numbers separated by any white space from pStream, as "%f" would read them.
 // Returns nCount, or the count read before the file ended (*pbNotNumber false) or before
-// something that is not a number (*pbNotNumber true).
-std::size_t ScanFloats(std::FILE* pStream, float* pfOut, std::size_t nCount, bool* pbNotNumber);
+// something that is not a number (*pbNotNumber true). With pRest, a scan that read nCount goes
+// on to the end of the file and says in *pRest what it found there.
+std::size_t ScanFloats(std::FILE* pStream, float* pfOut, std::size_t nCount, bool* pbNotNumber,
+                       ScanRest* pRest = nullptr);
 
 std::string TexPoints3dFileName(const std::string& strTexPointsDir);
 std::string CameraFileName(const std::string& strTexPointsDir, int iCamera);

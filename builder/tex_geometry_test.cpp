@@ -14,16 +14,16 @@ namespace {
 
 class TexGeometryTest : public TempDirTest {};
 
-TEST_F(TexGeometryTest, ReadsTheGridRowByRowAndIgnoresFurtherRecords) {
-  // CRLF line ends and uneven white space are only white space.
-  WriteAll(PathOf("texturePoints3d.txt"), "1 2 3\r\n4 5 6\r\n  7\t8 9\n10 11 12\n13 14 15\n");
+TEST_F(TexGeometryTest, ReadsTheGridRowByRow) {
+  // CRLF line ends and uneven white space, also at the end, are only white space.
+  WriteAll(PathOf("texturePoints3d.txt"), "1 2 3\r\n4 5 6\r\n  7\t8 9\n10 11 12\r\n \t\n\n");
   std::vector<TexPoint3d> points(4);
   std::string strError;
   ASSERT_EQ(0, ReadTexPoints3d(strDir, 2, points.data(), &strError)) << strError;
   EXPECT_EQ(1, points[0].x);
   EXPECT_EQ(6, points[1].z);   // [0][1]
   EXPECT_EQ(7, points[2].x);   // [1][0]
-  EXPECT_EQ(12, points[3].z);  // [1][1]; the fifth record is not read
+  EXPECT_EQ(12, points[3].z);  // [1][1]
 }
 
 TEST_F(TexGeometryTest, NamesTheFileAndTheRecordOfABadGrid) {
@@ -37,6 +37,16 @@ TEST_F(TexGeometryTest, NamesTheFileAndTheRecordOfABadGrid) {
       {"1 2 3\n4 5 6\n7 8 9\n10 11", "record 4 of 4 is missing: the file ends early"},
       {"1 2 3\n4 x 6\n7 8 9\n10 11 12\n", "record 2 of 4 holds something that is not a number"},
       {"1 2 3\n4 5 6\n7 8 9\n10 11 x12\n", "record 4 of 4 holds something that is not a number"},
+      // More than N * N records: the grid of another textureSize, named when it is square.
+      {"1 2 3\n4 5 6\n7 8 9\n10 11 12\n13 14 15\n", "it holds 5 records, textureSize 2 needs 4"},
+      {"1 2 3\n4 5 6\n7 8 9\n10 11 12\n13 14 15\n16 17 18\n19 20 21\n22 23 24\n25 26 27\n",
+       "it holds 9 records, textureSize 2 needs 4 (the file fits textureSize 3)"},
+      {"1 2 3\n4 5 6\n7 8 9\n10 11 12\n13\n",
+       "it holds 13 numbers, textureSize 2 needs 12 (4 records)"},
+      {"1 2 3\n4 5 6\n7 8 9\n10 11 12\nx\n",
+       "after the 4 records textureSize 2 needs, it holds something that is not a number"},
+      {"1 2 3\n4 5 6\n7 8 9\n10 11 12\n13 14 15 x\n",
+       "after the 4 records textureSize 2 needs, it holds something that is not a number"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.strContent);

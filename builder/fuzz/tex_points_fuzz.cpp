@@ -1,6 +1,7 @@
 // The texture point and camera readers on arbitrary bytes. ScanFloats must read, number by
-// number, what strtof reads; ReadTexPoints3d and ReadCameraFile must accept a file exactly when
-// it starts with the numbers they need, and otherwise name the record where it went wrong.
+// number, what strtof reads; ReadCameraFile must accept a file exactly when it starts with the
+// numbers it needs, ReadTexPoints3d exactly when it holds them and nothing else but white
+// space, and otherwise each must name the record where it went wrong or what the grid holds.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "c_handles.h"
 #include "fuzz_input.h"
@@ -82,6 +84,25 @@ std::string ExpectedError(const std::string& strFileName, std::size_t nRead, std
       bNotNumber ? "holds something that is not a number" : "is missing: the file ends early");
 }
 
+// The error line of the grid reader for a 2 x 2 grid followed by more than white space: all
+// nAll numbers the file holds, or something that is not a number after the 12 needed.
+std::string ExpectedRestError(const std::string& strFileName, std::size_t nAll, bool bNotNumber) {
+  const std::string strStart = "Error reading texture points File " + strFileName + ": ";
+  if (bNotNumber) {
+    return strStart +
+           "after the 4 records textureSize 2 needs, it holds something that is not a number";
+  }
+  if (nAll % 3 != 0) {
+    return strStart + FormatText("it holds %zu numbers, textureSize 2 needs 12 (4 records)", nAll);
+  }
+  std::string strLine =
+      strStart + FormatText("it holds %zu records, textureSize 2 needs 4", nAll / 3);
+  std::size_t nSide = 1;
+  while ((nSide + 1) * (nSide + 1) <= nAll / 3) ++nSide;
+  if (nSide * nSide == nAll / 3) strLine += FormatText(" (the file fits textureSize %zu)", nSide);
+  return strLine;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nSize) {
@@ -118,8 +139,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nS
   const int iGrid = ReadTexPoints3d(strDir, 2, texPoints3d, &strError);
   const int iCamera = ReadCameraFile(strDir, 0, arfCentre, arfProj, &strCameraError);
   if (bComplete) {
-    FUZZ_CHECK(iGrid == 0 && iCamera == 0);
-    for (std::size_t n = 0; n < 4; ++n) {
+    FUZZ_CHECK(iCamera == 0);
+    // Everything the file holds, to the end or to something that is not a number.
+    std::vector<float> allNumbers(strText.size() + 1);
+    bool bAllNotNumber = false;
+    const std::size_t nAll =
+        ReferenceScan(strText, allNumbers.data(), allNumbers.size(), &bAllNotNumber);
+    if (nAll == kNeeded && !bAllNotNumber) {
+      FUZZ_CHECK(iGrid == 0);
+    } else {
+      FUZZ_CHECK(iGrid == -1);
+      FUZZ_CHECK(strError == ExpectedRestError(TexPoints3dFileName(strDir), nAll, bAllNotNumber));
+    }
+    for (std::size_t n = 0; iGrid == 0 && n < 4; ++n) {
       FUZZ_CHECK(SameFloat(texPoints3d[n].x, arfExpected[3 * n]));
       FUZZ_CHECK(SameFloat(texPoints3d[n].y, arfExpected[3 * n + 1]));
       FUZZ_CHECK(SameFloat(texPoints3d[n].z, arfExpected[3 * n + 2]));

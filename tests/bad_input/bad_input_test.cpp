@@ -832,12 +832,22 @@ std::vector<Row> WarpsmithRows() {
       Warpsmith("GridWithCrlf")
           .Breaks([](BadInputTest& t) { t.Edit(t.strTex + "/texturePoints3d.txt", WithCrlf); })
           .Works(8),
-      Warpsmith("GridWithExtraRecords")
+      // Mistyping N is the likeliest way to get the grid wrong: refused before any image.
+      Warpsmith("GridForAnotherTextureSize")
+          .Breaks([](BadInputTest& t) { WriteGrid(t.strTex, 64, 1, 1.5, 1.5); })
+          .Fails(std::string("Error reading texture points File ") + kGrid +
+                     ": it holds 4096 records, textureSize 48 needs 2304 (the file fits "
+                     "textureSize 64)",
+                 0),
+      Warpsmith("GridWithSomethingAfterItsRecords")
           .Breaks([](BadInputTest& t) {
             t.Edit(t.strTex + "/texturePoints3d.txt",
-                   [](const std::string& s) { return s + "1e9 1e9 1e9\nnot even numbers\n"; });
+                   [](const std::string& s) { return s + " \r\n\t# made by hand\n"; });
           })
-          .Works(8),
+          .Fails(std::string("Error reading texture points File ") + kGrid +
+                     ": after the 2304 records textureSize 48 needs, it holds something that is "
+                     "not a number",
+                 0),
       Warpsmith("SecondCameraMissing")
           .Breaks([](BadInputTest& t) { t.Remove(t.strTex + "/texturePoints2d_01.txt"); })
           .Fails(std::string("Error opening texture points File ") + kSecondCamera, 4),
