@@ -51,6 +51,44 @@ TEST(RunBuilder, RefusesBadCommandLinesBeforeOpeningAnyFile) {
       kLongUsage);
 }
 
+// The normalising modes divide by the exposure values, so each must be finite and above 0;
+// mode 1 uses none and checks none. The folders do not exist: a run that went on would print
+// that it cannot open the grid.
+TEST(RunBuilder, RefusesExposureValuesItCannotDivideByBeforeOpeningAnyFile) {
+  struct Case {
+    const char* strMode;
+    const char* arExposures[3];  // expValHigh, expValLow, expValSpec
+    std::string strOut;
+  };
+  const std::string kNoGrid = "Error opening texture points File no/tex/texturePoints3d.txt\n";
+  const Case kCases[] = {
+      {"2",
+       {"1", "O.5", "1"},
+       "Error: expValLow must be a finite number above 0, not \"O.5\" (read as 0)\n"},
+      {"3",
+       {"-2", "0.5", "1"},
+       "Error: expValHigh must be a finite number above 0, not \"-2\" (read as -2)\n"},
+      {"4",
+       {"1", "0.5", "inf"},
+       "Error: expValSpec must be a finite number above 0, not \"inf\" (read as inf)\n"},
+      {"4",
+       {"nan", "0", "0"},
+       "Error: expValHigh must be a finite number above 0, not \"nan\" (read as nan)\n"},
+      {"2", {"1e-300", "2.5x", " 3"}, kNoGrid},
+      {"1", {"0", "O.5", "-1"}, kNoGrid},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.strMode << ", exposures " << c.arExposures[0]
+                                    << " " << c.arExposures[1] << " " << c.arExposures[2]);
+    const std::vector<std::string> args = {
+        "no/tex", "no/src",         "no/dst",         "no/ref",         "1", "1", c.strMode,
+        "4",      c.arExposures[0], c.arExposures[1], c.arExposures[2], "1"};
+    std::string strOut;
+    EXPECT_EQ(-1, RunBuilderWith(args, &strOut));
+    EXPECT_EQ(c.strOut, strOut);
+  }
+}
+
 // A capture of 8 x 8 photographs and a 4 x 4 texture whose texel (i, j) lies exactly on pixel
 // (i + 1, j + 1) for every camera; pair (l, c) has its own colours.
 class CaptureTest : public TempDirTest {

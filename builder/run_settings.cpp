@@ -1,5 +1,7 @@
 #include "run_settings.h"
 
+#include <cmath>
+
 #include "text_format.h"
 
 RunSettings runSettings = {};
@@ -48,5 +50,23 @@ int ParseCommandLine(int argc, char** argv, RunPlan* pPlan, std::FILE* pOut) {
     return -1;
   }
   runSettings.bNormalize = runSettings.iOutputMode != 1;
+  // The normalising modes divide by the exposure values: a mistyped one ("O.5" reads as 0)
+  // would fill the textures with infinities.
+  if (runSettings.bNormalize) {
+    const struct {
+      const char* strName;
+      double dValue;
+      const char* strArg;
+    } kExposures[] = {{"expValHigh", runSettings.dExpValHigh, argv[9]},
+                      {"expValLow", runSettings.dExpValLow, argv[10]},
+                      {"expValSpec", runSettings.dExpValSpec, argv[11]}};
+    for (const auto& exposure : kExposures) {
+      if (!(std::isfinite(exposure.dValue) && exposure.dValue > 0)) {
+        std::fprintf(pOut, "Error: %s must be a finite number above 0, not \"%s\" (read as %g)\n",
+                     exposure.strName, exposure.strArg, exposure.dValue);
+        return -1;
+      }
+    }
+  }
   return 0;
 }

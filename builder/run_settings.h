@@ -29,7 +29,8 @@ struct RunPlan {
 };
 
 // Parses argv into runSettings and *pPlan. On a wrong argument count or an unknown mode it
-// prints the documented usage lines to pOut and returns -1; otherwise 0.
+// prints the documented usage lines to pOut and returns -1; in modes 2-4, an exposure value
+// that is not finite and above 0 gets one error line and -1 too. Otherwise 0.
 int ParseCommandLine(int argc, char** argv, RunPlan* pPlan, std::FILE* pOut);
 
 extern const char kLongUsage[];
