@@ -4,7 +4,9 @@
 
 #include <string>
 
-// strText with "&", "<" and ">" written as entities, for element content.
+// strText with "&", "<" and ">" written as entities and every non-ASCII character, read as
+// UTF-8, as a numeric reference ("&#228;"; a byte that is not UTF-8 as "&#xFFFD;"), for
+// element content: the result is ASCII and reads the same whatever charset a browser assumes.
 std::string EscapeHtmlText(const std::string& strText);
 
 // strPart with every byte other than ASCII letters, digits and "-._~" written as %XX, so a

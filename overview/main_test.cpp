@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +113,17 @@ const PageCase kPages[] = {
      1,
      0,
      2},
+    // Non-ASCII text in the title and heading as references, read from UTF-8: the page
+    // declares no charset. The links keep the bytes, percent-encoded.
+    {"NonAsciiIdAndTitle",
+     {"Probe\xC3\xA4", "Probe \xC3\xA4 \xE2\x80\x93 5 \xC2\xB5m \xF0\x9F\x98\x80 \xFF", "1", "0",
+      "2"},
+     "Probe\xC3\xA4_light02.html",
+     "Probe&#228; - Probe &#228; &#8211; 5 &#181;m &#128512; &#xFFFD;",
+     "Probe%C3%A4",
+     1,
+     0,
+     2},
 };
 
 class SheetwrightPageTest : public TempDirTest, public testing::WithParamInterface<PageCase> {};
@@ -130,6 +142,17 @@ INSTANTIATE_TEST_SUITE_P(Pages, SheetwrightPageTest, testing::ValuesIn(kPages),
                          [](const testing::TestParamInfo<PageCase>& paramInfo) {
                            return std::string(paramInfo.param.strName);
                          });
+
+// The page of "site/mycap" lives in site/, beside the time-step folders its links name, so the
+// links start from the last part of the sampleID.
+TEST_F(SheetwrightTest, LinksFromTheFolderOfTheSampleIdsPage) {
+  ASSERT_EQ(0, mkdir(PathOf("site").c_str(), 0755));
+  std::string strOut;
+  EXPECT_EQ(0, RunSheetwright(strDir, {"site/mycap", "t", "2", "1", "0"}, &strOut));
+  EXPECT_EQ("", strOut);
+  EXPECT_EQ(ExpectedPage("site/mycap - t", "mycap", 2, 1, 0),
+            ReadAll(PathOf("site/mycap_light00.html")));
+}
 
 TEST_F(SheetwrightTest, ReplacesAnExistingPageWhole) {
   std::ofstream(PathOf("S_light07.html"), std::ios::binary) << std::string(20000, 'x');

@@ -101,7 +101,10 @@ int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings) {
   }
   if (WriteLine(pPage, "</tr>\n") != 0) return -1;
 
-  const std::string strLinkId = PercentEncode(settings.sampleID);
+  // The page lives in the folder part of the sampleID, so its links start from the last part.
+  const std::size_t nSlash = settings.sampleID.rfind('/');
+  const std::string strLinkId = PercentEncode(
+      nSlash == std::string::npos ? settings.sampleID : settings.sampleID.substr(nSlash + 1));
   // Wider than int, so a lastFrame of INT_MAX ends the loop instead of overflowing it.
   for (long long t = 0; t <= settings.lastFrame; ++t) {
     if (WriteLine(pPage, "<tr>") != 0) return -1;

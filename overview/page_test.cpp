@@ -119,8 +119,10 @@ TEST(WriteOverviewPage, LaysOutOneRowPerTimeStepAndOneColumnPerView) {
       {MakeSettings("A-z.0_9~", "t", 1, 0, 1), "A-z.0_9~ - t", "A-z.0_9~"},
       {MakeSettings("a&b<c>", "x & y < z >", 2, 1, 3), "a&amp;b&lt;c&gt; - x &amp; y &lt; z &gt;",
        "a%26b%3Cc%3E"},
-      {MakeSettings("my id/\xC3\xBC%\"", "&amp;", 1, 0, 1), "my id/\xC3\xBC%\" - &amp;amp;",
-       "my%20id%2F%C3%BC%25%22"},
+      // The links start from the folder of the page, which is the sampleID's folder part.
+      {MakeSettings("my id/\xC3\xBC%\"", "&amp;", 1, 0, 1), "my id/&#252;%\" - &amp;amp;",
+       "%C3%BC%25%22"},
+      {MakeSettings("site/more/x y", "t", 1, 0, 1), "site/more/x y - t", "x%20y"},
   };
   for (const Case& c : kCases) {
     const OverviewSettings& s = c.settings;
@@ -265,6 +267,34 @@ TEST(PercentEncode, KeepsOnlyAsciiLettersDigitsAndFourMarks) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "part '" << c.strPart << "'");
     EXPECT_EQ(c.strExpected, PercentEncode(c.strPart));
+  }
+}
+
+TEST(EscapeHtmlText, WritesMarkupAsEntitiesAndNonAsciiAsReferences) {
+  struct Case {
+    std::string strText;
+    const char* strExpected;
+  };
+  const Case kCases[] = {
+      {"plain ASCII ~!\"'", "plain ASCII ~!\"'"},
+      {"a&b<c>d", "a&amp;b&lt;c&gt;d"},
+      // One, two, three and four bytes, the highest code point.
+      {"\xC3\xA4\xC2\x80\xDF\xBF\xE2\x80\x93\xEF\xBF\xBD\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF",
+       "&#228;&#128;&#2047;&#8211;&#65533;&#128512;&#1114111;"},
+      // Each byte of a form that is not UTF-8 is one replacement: a lone continuation byte, a
+      // cut sequence, overlong forms, a surrogate, a value past U+10FFFF.
+      {"\x80x\xFF", "&#xFFFD;x&#xFFFD;"},
+      {"\xC3", "&#xFFFD;"},
+      {"\xE2\x80", "&#xFFFD;&#xFFFD;"},
+      {"\xC0\xAF\xC1\xBF", "&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;"},
+      {"\xE0\x9F\xBF", "&#xFFFD;&#xFFFD;&#xFFFD;"},
+      {"\xED\xA0\x80", "&#xFFFD;&#xFFFD;&#xFFFD;"},
+      {"\xF4\x90\x80\x80", "&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;"},
+      {"\xC3<", "&#xFFFD;&lt;"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "text '" << c.strText << "'");
+    EXPECT_EQ(c.strExpected, EscapeHtmlText(c.strText));
   }
 }
 
