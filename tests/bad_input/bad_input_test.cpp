@@ -945,23 +945,13 @@ std::vector<Row> WarpsmithRows() {
               ASSERT_EQ(0.25f, floats[n + 2]);
             }
           }),
-      Warpsmith("NegativeExposureValues")
+      // The normalising modes divide by the exposure values: refused before any file is read.
+      Warpsmith("NegativeExposureValue")
           .Args(Set(8, "-2"))
-          .Works(8)
-          .OwnOutputs([](BadInputTest& t) {
-            // Unsaturated corners divide by -2: negative ratios are 0 in the PNG.
-            const RgbImage texture = ReadPng(t.strDst + "/norm_btf_000_00.png");
-            const std::vector<float> floats = ReadFloats(t.strDst + "/norm_btf_000_00.float");
-            ASSERT_EQ(3u * kN * kN, floats.size());
-            int iNegative = 0;
-            for (std::size_t n = 0; n < floats.size(); ++n) {
-              if (floats[n] < 0) {
-                ++iNegative;
-                ASSERT_EQ(0, texture.pixels[n]) << n;
-              }
-            }
-            EXPECT_GT(iNegative, 1000);
-          }),
+          .Fails("Error: expValHigh must be a finite number above 0, not \"-2\" (read as -2)", 0),
+      Warpsmith("MistypedExposureValue")
+          .Args(Set(9, "O.5"))
+          .Fails("Error: expValLow must be a finite number above 0, not \"O.5\" (read as 0)", 0),
 
       // Photographs and references of the second pair.
       Warpsmith("PhotoMissing")
