@@ -399,16 +399,15 @@ inline V4Double Channel(const V4ULong& vPixels, int k) {
 // Whether the flag bit is set, as a mask of 64-bit lanes.
 inline V4Long FlagSet(const V4ULong& vPixels) { return (vPixels & kFlagBit) != 0; }
 
-// NormalisedByte without branches: clamping to [0, 251] first keeps NaN and huge values out of
-// the integer conversion and changes no result.
+// NormalisedByte without branches: clamping to [0, 250] first keeps NaN and huge values out of
+// the integer conversion and changes no result, as 250 rounds to itself.
 inline V4Int ClampedRoundedBytes(const V4Double& vValue) {
   V4Double v = vValue > 0 ? vValue : 0;  // also NaN
-  v = v < kByteCap + 1 ? v : kByteCap + 1;
+  v = v < kByteCap ? v : kByteCap;
   const V4Int k = Truncate(v);
   const V4Double vFraction = v - Double(k);
   const V4Int iUp = Narrow(vFraction >= kRoundingThreshold);
-  const V4Int iRounded = k - iUp;  // a true comparison is -1
-  return iRounded > kByteCap ? kByteCap : iRounded;
+  return k - iUp;  // a true comparison is -1
 }
 
 // The second pass: outputs of texels nFirst .. nFirst + nCount - 1 from the chunk.
@@ -476,7 +475,8 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
       const V4Double vSpec = iScaling != kDivisions ? Channel(vRef, k) * divisors.dSpecReciprocal
                                                     : Channel(vRef, k) / divisors.dSpec;
       V4Double q = arI[k] / vSpec;
-      q = q == q ? q : 0;  // 0 / 0: nothing was seen and nothing was lit
+      if (iOutputs & kFloats) q = q == q ? q : 0;  // 0 / 0: nothing was seen and nothing was lit
+      // (the bytes need no test: their clamp takes NaN to 0)
       q = vBlack ? 0 : q;
       if (iOutputs & kFloats) arFloats[k] = Float(q);
       if (iOutputs & kBytes) arBytes[k] = ClampedRoundedBytes(q * dScale);
@@ -506,14 +506,13 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
   const __m256d vLow = _mm256_set1_pd(bDivide ? divisors.arExposure[1] : divisors.arReciprocal[1]);
   const __m256d vSpec = _mm256_set1_pd(bDivide ? divisors.dSpec : divisors.dSpecReciprocal);
   const __m256d vScale = _mm256_set1_pd(dScale);
-  const __m256d vCeiling = _mm256_set1_pd(kByteCap + 1);
+  const __m256d vCeiling = _mm256_set1_pd(kByteCap);
   const __m256d vThreshold = _mm256_set1_pd(kRoundingThreshold);
   const __m256d vOne = _mm256_set1_pd(1);
   const __m128 vfOne = _mm_set1_ps(1);
   // A channel is at most 1 when no bit above its lowest is set.
   static_assert(kDarkReferenceLevel == 1, "the dark test looks at the bits above the lowest");
   const __m128i vAboveDark = _mm_set1_epi32(0xFEFEFE);
-  const __m128i vCap = _mm_set1_epi32(kByteCap);
   for (std::size_t n = 0; n < nCount; n += kLanes) {
     const __m128 vA = _mm_loadu_ps(chunk.arfA + n);
     const __m128 vB = _mm_loadu_ps(chunk.arfB + n);
@@ -577,18 +576,20 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
       const __m256d vS =
           bDivide ? _mm256_div_pd(vRefChannel, vSpec) : _mm256_mul_pd(vRefChannel, vSpec);
       __m256d q = _mm256_div_pd(arI[k], vS);
-      // 0 / 0 (nothing was seen and nothing was lit) and black texels are 0.
-      q = _mm256_andnot_pd(vBlack, _mm256_and_pd(q, _mm256_cmp_pd(q, q, _CMP_ORD_Q)));
+      // 0 / 0 (nothing was seen and nothing was lit) and black texels are 0. The bytes need no
+      // test for NaN: the clamp below takes it to 0.
+      if (iOutputs & kFloats) q = _mm256_and_pd(q, _mm256_cmp_pd(q, q, _CMP_ORD_Q));
+      q = _mm256_andnot_pd(vBlack, q);
       if (iOutputs & kFloats) arFloats[k] = _mm256_cvtpd_ps(q);
       if (iOutputs & kBytes) {
         // NormalisedByte: max gives its second operand for NaN, so negative, NaN and huge
-        // values land in [0, 251] first, which changes no result.
+        // values land in [0, 250] first, which changes no result as 250 rounds to itself.
         const __m256d v =
             _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(q, vScale), _mm256_setzero_pd()), vCeiling);
         const __m256d vWhole = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
         const __m256d vUp = _mm256_cmp_pd(_mm256_sub_pd(v, vWhole), vThreshold, _CMP_GE_OQ);
         const __m256d vRounded = _mm256_add_pd(vWhole, _mm256_and_pd(vUp, vOne));
-        arBytes[k] = _mm_min_epi32(_mm256_cvttpd_epi32(vRounded), vCap);
+        arBytes[k] = _mm256_cvttpd_epi32(vRounded);
       }
     }
     if (iOutputs & kFloats) {
