@@ -46,7 +46,7 @@ button.on { background: #2f4f86; border-color: #2f4f86; color: #fff; }
 #state { color: #666; }
 #state.missing { color: #8a1c1c; font-weight: bold; }
 #mapTitle { margin: 14px 0 4px; }
-#map { display: block; cursor: crosshair; border: 1px solid #999; }
+#map { display: block; max-width: 100%; cursor: crosshair; border: 1px solid #999; }
 .note { color: #666; font-size: 11px; line-height: 1.5; }
 kbd { font-family: monospace; font-size: 11px; border: 1px solid #bbb; border-radius: 2px;
   padding: 0 3px; background: #f7f7f7; }
@@ -342,10 +342,12 @@ const char kViewerScript[] = R"page(<script>
   map.width = kLights * map.iCell;
   map.height = kViews * map.iCell;
   function pairAt(e) {
-    var box = map.getBoundingClientRect();
-    return { l: clamp(Math.floor((e.clientX - box.left - map.clientLeft) / map.iCell), kLights),
-             v: clamp(kViews - 1 - Math.floor((e.clientY - box.top - map.clientTop) / map.iCell),
-                      kViews) };
+    // In canvas pixels: a map wider than the panel is shown scaled down.
+    var box = map.getBoundingClientRect(), dScale = map.width / map.clientWidth;
+    var x = (e.clientX - box.left - map.clientLeft) * dScale;
+    var y = (e.clientY - box.top - map.clientTop) * dScale;
+    return { l: clamp(Math.floor(x / map.iCell), kLights),
+             v: clamp(kViews - 1 - Math.floor(y / map.iCell), kViews) };
   }
   map.addEventListener("click", function (e) {
     var pair = pairAt(e);
