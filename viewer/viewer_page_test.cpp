@@ -1,8 +1,10 @@
 #include "viewer_page.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -408,6 +410,24 @@ TEST_F(RunViewerTest, FailsInOneLineAndLeavesNoFileBehind) {
                 std::strerror(ENOENT) + "\n",
             strOut);
   EXPECT_EQ((std::vector<std::string>{"S-00", "S_viewer.html"}), ListDir());
+}
+
+TEST_F(RunViewerTest, TheProgramExitsWithWhatTheRunReturns) {
+  // The real executable, as a shell sees it: 0 for a page, 255 for any failure.
+  const std::string strOut = PathOf("out.txt");
+  const auto Run = [&](const std::string& strId) {
+    const int iStatus =
+        std::system((std::string(BTF_VIEWER_PATH) + " " + PathOf(strId) + " > " + strOut).c_str());
+    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+  };
+  EXPECT_EQ(255, Run("S"));
+  EXPECT_EQ("No texture found as " + PathOf("S") + "-TT/normalizedBTF/norm_btf_LLL_VV.png\n",
+            ReadAll(strOut));
+  Touch(PathOf("S-00/normalizedBTF/norm_btf_000_00.png"));
+  EXPECT_EQ(0, Run("S"));
+  EXPECT_EQ("Wrote " + PathOf("S_viewer.html") +
+                ": 1 texture of 1 light x 1 view x 1 time step, 0 missing\n",
+            ReadAll(strOut));
 }
 
 }  // namespace
