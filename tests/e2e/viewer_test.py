@@ -209,6 +209,21 @@ class ViewerPageInChromium(ChromiumTest):
         self.driver.execute_script("return new Promise(done => setTimeout(done, 700));")
         self.assertEqual(stopped, self.state()["light"], "Pause stops the lights")
 
+    def test_one_destination_folder_has_no_time_steps(self):
+        folder = os.path.join(self.work, "dst")
+        shutil.copytree(os.path.join(self.work, f"{self.sample_id}-00", "normalizedBTF"), folder)
+        subprocess.run([BTF_VIEWER, "--textures", folder], check=True, stdout=subprocess.PIPE)
+        self.driver.get("about:blank")
+        self.driver.get("file://" + urllib.parse.quote(os.path.join(folder, "viewer.html")) +
+                        "#l=2&v=1&t=0")
+        WebDriverWait(self.driver, 10).until(
+            lambda d: d.execute_script("return document.getElementById('texture').complete"
+                                       " && document.getElementById('texture').naturalWidth > 0"))
+        state = self.state()
+        self.assertEqual(("./norm_btf_002_01.png", self.size), (state["src"], state["width"]))
+        self.assertEqual("norm_btf_002_01.png", state["file"])
+        self.assertFalse(self.driver.find_element(By.ID, "timeRow").is_displayed())
+
     def test_zz_zoom_and_screenshot(self):
         # Named to run last: a view a lab would see, in the middle of the capture.
         self.open("#l=%d&v=1&t=%d" % (self.lights // 2, self.times - 1))
