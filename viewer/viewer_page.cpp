@@ -26,6 +26,7 @@ struct FoundTexture {
 // digits, at least iMinDigits of them and no leading zero beyond those. -1 for anything else and
 // for values above kMaxViewerIndex (which also keeps the sum from overflowing).
 int ParseIndex(const std::string& strText, size_t nBegin, size_t nEnd, size_t iMinDigits) {
+  static_assert(kMaxViewerIndex <= 999, "three digits hold every index");
   const size_t iDigits = nEnd - nBegin;
   if (nEnd < nBegin || iDigits < iMinDigits || iDigits > 3) return -1;
   if (iDigits > iMinDigits && strText[nBegin] == '0') return -1;
