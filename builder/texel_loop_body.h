@@ -98,7 +98,7 @@ ChunkSource MakeChunkSource(const TexPoint2d* texPoints2d, const unsigned char* 
   return {texPoints2d + nFirst,
           pImgData,
           lowImgData,
-          gaussData + 3 * nFirst,
+          gaussData ? gaussData + 3 * nFirst : nullptr,  // mode 1 reads no reference
           nRowStride,
           nRowStride * static_cast<std::size_t>(iImgHeight),
           static_cast<float>(iImgWidth - 1),

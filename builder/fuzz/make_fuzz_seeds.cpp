@@ -196,6 +196,11 @@ void WritePairSeeds(const std::string& strDir) {
       {"described_low_smaller",
        Pair(16 | 3, Described(5, 5, 0, 1), Described(1, 1, 0, 2), Described(2, 2, 0, 3))},
       {"described_mode1_interlaced_2x2", Pair(16, Described(1, 1, 16, 4), "", "")},
+      // The large grid (settings bit 5), more than one chunk of the texel loop: described sizes
+      // start at 16, so a reference of 17 x 17 is 1, 1.
+      {"large_mode1", Pair(32 | 16, Described(3, 2, 0, 5), "", "")},
+      {"large_mode4",
+       Pair(32 | 16 | 3, Described(4, 4, 0, 6), Described(4, 4, 0, 7), Described(1, 1, 0, 8))},
   };
   for (const Seed& seed : kSeeds) WriteSeed(strDir + "/" + seed.strName, seed.strBytes);
 }

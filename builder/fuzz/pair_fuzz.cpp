@@ -3,10 +3,12 @@
 // writes beside the final names) on files in a scratch folder.
 //
 // Input: one settings byte (bits 0-1: output mode - 1; bits 2-3: a row of kExposures; bit 4:
-// the parts describe images instead of being PNG files), then the photograph, kSeparator, the
-// low exposure, kSeparator, the reference. Missing parts are empty. A described image is
-// width - 1, height - 1 (each mod 8), a form byte (bits 0-3: a row of kForms, bit 4:
-// interlaced) and its samples, repeated or cut to fit; it is encoded here. Mutated PNG files
+// the parts describe images instead of being PNG files; bit 5: the large grid, a texture of
+// kLargeN x kLargeN texels, more than one chunk of the texel loop), then the photograph,
+// kSeparator, the low exposure, kSeparator, the reference. Missing parts are empty. A described
+// image is width - 1, height - 1 (each mod 8; with the large grid, width - 16 and height - 16),
+// a form byte (bits 0-3: a row of kForms, bit 4: interlaced) and its samples, repeated or cut
+// to fit; it is encoded here. Mutated PNG files
 // rarely keep their CRCs, so sizes and layouts change only through descriptions.
 // A run that succeeds must leave exactly the mode's outputs, complete; one that fails, none.
 #include <png.h>
@@ -32,6 +34,7 @@ namespace {
 
 const char kSeparator[] = "\n--next image--\n";
 constexpr int kN = 3;
+constexpr int kLargeN = 17;  // 289 texels: the texel loop's chunks hold 256
 
 // expValHigh, expValLow, expValSpec, scale: plain ones, then zero, negative and tiny divisors.
 const char* const kExposures[4][4] = {
@@ -56,13 +59,27 @@ const int kForms[][2] = {
     {PNG_COLOR_TYPE_RGB_ALPHA, 16},
 };
 
-// The PNG file a description stands for.
-std::string DescribedPng(const std::string& strPart) {
+// The large grid: texel (i, j) a little off pixel (i, j), rows and columns skewed, so that
+// photographs of 16 to 23 pixels hold most of it; the last texel lies in the focal plane.
+std::string LargeGrid() {
+  std::string strGrid;
+  for (int i = 0; i < kLargeN; ++i) {
+    for (int j = 0; j < kLargeN; ++j) {
+      const bool bLast = i == kLargeN - 1 && j == kLargeN - 1;
+      strGrid += FormatText("%.3f %.3f %d\n", 1 + j + (i % 3) * 0.37, 1 + i + (j % 4) * 0.29,
+                            bLast ? 0 : 1);
+    }
+  }
+  return strGrid;
+}
+
+// The PNG file a description stands for; iSmallest is the least width and height.
+std::string DescribedPng(const std::string& strPart, int iSmallest) {
   if (strPart.size() < 3) return strPart;  // too short to describe anything: kept as bytes
   const auto Byte = [&strPart](std::size_t n) { return static_cast<unsigned char>(strPart[n]); };
   PngForm form;
-  form.iWidth = 1 + Byte(0) % 8;
-  form.iHeight = 1 + Byte(1) % 8;
+  form.iWidth = iSmallest + Byte(0) % 8;
+  form.iHeight = iSmallest + Byte(1) % 8;
   const int* arForm = kForms[(Byte(2) & 15) % (sizeof kForms / sizeof kForms[0])];
   form.iColorType = arForm[0];
   form.iBitDepth = arForm[1];
@@ -77,7 +94,7 @@ std::string DescribedPng(const std::string& strPart) {
 }
 
 struct Scratch {
-  std::string strRoot, strTex, strSrc, strDst, strRef;
+  std::string strRoot, strTex, strLargeTex, strSrc, strDst, strRef;
   std::FILE* pOut = nullptr;
 };
 
@@ -95,15 +112,21 @@ const Scratch& GetScratch() {
     Scratch& s = *pNew;
     s.strRoot = MakeScratchDir("pair-fuzz");
     s.strTex = s.strRoot + "/tex";
+    s.strLargeTex = s.strRoot + "/large-tex";
     s.strSrc = s.strRoot + "/src";
     s.strDst = s.strRoot + "/dst";
     s.strRef = s.strRoot + "/ref";
-    for (const std::string* pstrDir : {&s.strTex, &s.strSrc, &s.strDst, &s.strRef}) {
+    for (const std::string* pstrDir :
+         {&s.strTex, &s.strLargeTex, &s.strSrc, &s.strDst, &s.strRef}) {
       FUZZ_CHECK(fs::create_directory(*pstrDir));
     }
     WriteFile(s.strTex + "/texturePoints3d.txt", kGrid, sizeof kGrid - 1);
+    const std::string strLargeGrid = LargeGrid();
+    WriteFile(s.strLargeTex + "/texturePoints3d.txt", strLargeGrid.data(), strLargeGrid.size());
     const char kCamera[] = "0 0 0\n1 0 0\n0 1 0\n0 0 1\n";
-    WriteFile(s.strTex + "/texturePoints2d_00.txt", kCamera, sizeof kCamera - 1);
+    for (const std::string* pstrDir : {&s.strTex, &s.strLargeTex}) {
+      WriteFile(*pstrDir + "/texturePoints2d_00.txt", kCamera, sizeof kCamera - 1);
+    }
     s.pOut = std::fopen("/dev/null", "w");
     FUZZ_CHECK(s.pOut != nullptr);
     std::atexit([] {
@@ -147,8 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nS
   const char* const* arExposure = kExposures[(pbData[0] >> 2) & 3];
   const char* pbImages = reinterpret_cast<const char*>(pbData) + 1;
   std::vector<std::string> parts = SplitImages(pbImages, pbImages + nSize - 1);
+  const bool bLarge = (pbData[0] & 32) != 0;
+  const int iN = bLarge ? kLargeN : kN;
   if (pbData[0] & 16) {
-    for (std::string& strPart : parts) strPart = DescribedPng(strPart);
+    for (std::string& strPart : parts) strPart = DescribedPng(strPart, bLarge ? 16 : 1);
   }
   for (const std::string& strPart : parts) {
     if (ClaimsTooMuchMemory(reinterpret_cast<const std::uint8_t*>(strPart.data()),
@@ -166,9 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nS
     WriteFile(s.strRef + "/gaussSpec_000_00.png", parts[2].data(), parts[2].size());
   }
   const std::string strMode = std::to_string(iMode);
-  const std::string strN = std::to_string(kN);
+  const std::string strN = std::to_string(iN);
   const char* argv[] = {"Warpsmith",
-                        s.strTex.c_str(),
+                        bLarge ? s.strLargeTex.c_str() : s.strTex.c_str(),
                         s.strSrc.c_str(),
                         s.strDst.c_str(),
                         s.strRef.c_str(),
@@ -196,14 +221,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nS
   for (const std::string& strName : outputs) {
     const std::string strPath = s.strDst + "/" + strName;
     if (strName.size() > 6 && strName.compare(strName.size() - 6, 6, ".float") == 0) {
-      FUZZ_CHECK(fs::file_size(strPath) == 12u * kN * kN);
+      FUZZ_CHECK(fs::file_size(strPath) == 12u * static_cast<unsigned>(iN * iN));
     } else {
       unsigned char* pRaw = nullptr;
       int iWidth = 0, iHeight = 0, iChannels = 0;
       PngFileInfo info = {};
       FUZZ_CHECK(ReadPngFile(strPath.c_str(), &pRaw, &iWidth, &iHeight, &iChannels, &info) == 0);
       PixelPtr pTexture(pRaw);
-      FUZZ_CHECK(iWidth == kN && iHeight == kN && iChannels == 3 && info.iBitDepth == 8);
+      FUZZ_CHECK(iWidth == iN && iHeight == iN && iChannels == 3 && info.iBitDepth == 8);
     }
     std::remove(strPath.c_str());
   }
