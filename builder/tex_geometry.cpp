@@ -192,8 +192,14 @@ int ReadNumberFile(const std::string& strFileName, float* pfOut, std::size_t nNu
   }
   bool bNotNumber = false;
   ScanRest rest;
-  const std::size_t nRead =
-      ScanFloats(pFile.get(), pfOut, nNumbers, &bNotNumber, iTextureSize > 0 ? &rest : nullptr);
+  int iReadErrno = 0;
+  const std::size_t nRead = ScanFloats(pFile.get(), pfOut, nNumbers, &bNotNumber,
+                                       iTextureSize > 0 ? &rest : nullptr, &iReadErrno);
+  if (iReadErrno != 0) {
+    *pstrError = FormatText("Error reading texture points File %s: %s", strFileName.c_str(),
+                            std::strerror(iReadErrno));
+    return -1;
+  }
   if (nRead == nNumbers) {
     if (iTextureSize <= 0 || (rest.nNumbers == 0 && !rest.bNotNumber)) return 0;
     *pstrError = FormatText("Error reading texture points File %s: %s", strFileName.c_str(),
@@ -210,15 +216,15 @@ int ReadNumberFile(const std::string& strFileName, float* pfOut, std::size_t nNu
 }  // namespace
 
 std::size_t ScanFloats(std::FILE* pStream, float* pfOut, std::size_t nCount, bool* pbNotNumber,
-                       ScanRest* pRest) {
+                       ScanRest* pRest, int* piReadErrno) {
   constexpr std::size_t kBufferSize = 1 << 16;
   // One byte more for a 0 after the text read, where every scan stops: no scan needs to test
-  // for the end of the buffer as it goes.
-  CArray<char> pBuffer = AllocateArray<char>(kBufferSize + 1);
+  // for the end of the buffer as it goes. On the stack, so there is no allocation to fail.
+  char arBuffer[kBufferSize + 1];
   *pbNotNumber = false;
+  if (piReadErrno) *piReadErrno = 0;
   if (pRest) *pRest = ScanRest();
-  if (!pBuffer) return 0;
-  char* const pStart = pBuffer.get();
+  char* const pStart = arBuffer;
   const char* pPos = pStart;
   const char* pEnd = pStart;
   *pStart = '\0';
@@ -229,6 +235,11 @@ std::size_t ScanFloats(std::FILE* pStream, float* pfOut, std::size_t nCount, boo
     std::memmove(pStart, pPos, nKeep);
     const std::size_t nGot = std::fread(pStart + nKeep, 1, kBufferSize - nKeep, pStream);
     bEof = nGot < kBufferSize - nKeep;
+    // A failed read ends the text like the end of the file, but it is reported as what it was
+    // (a folder in the file's place reads as "Is a directory").
+    if (bEof && std::ferror(pStream) && piReadErrno && *piReadErrno == 0) {
+      *piReadErrno = errno != 0 ? errno : EIO;
+    }
     pPos = pStart;
     pEnd = pStart + nKeep + nGot;
     pStart[nKeep + nGot] = '\0';

@@ -18,8 +18,9 @@ struct TexPoint2d {
 
 // Reads N * N records "x y z" of <strTexPointsDir>/texturePoints3d.txt into texPoints3d.
 // Returns 0, or -1 with the error line (without newline) in *pstrError: the file cannot be
-// opened, ends early, holds something that is not a number, or holds more than white space
-// after the N * N records (most often a grid made for another textureSize).
+// opened or read (the system's reason), ends early, holds something that is not a number, or
+// holds more than white space after the N * N records (most often a grid made for another
+// textureSize).
 int ReadTexPoints3d(const std::string& strTexPointsDir, int iTextureSize, TexPoint3d* texPoints3d,
                     std::string* pstrError);
 
@@ -42,9 +43,10 @@ struct ScanRest {
 // Reads nCount numbers separated by any white space from pStream, as "%f" would read them.
 // Returns nCount, or the count read before the file ended (*pbNotNumber false) or before
 // something that is not a number (*pbNotNumber true). With pRest, a scan that read nCount goes
-// on to the end of the file and says in *pRest what it found there.
+// on to the end of the file and says in *pRest what it found there. A read that failed ends the
+// scan as the end of the file does; *piReadErrno, when given, is then its errno, else 0.
 std::size_t ScanFloats(std::FILE* pStream, float* pfOut, std::size_t nCount, bool* pbNotNumber,
-                       ScanRest* pRest = nullptr);
+                       ScanRest* pRest = nullptr, int* piReadErrno = nullptr);
 
 std::string TexPoints3dFileName(const std::string& strTexPointsDir);
 std::string CameraFileName(const std::string& strTexPointsDir, int iCamera);

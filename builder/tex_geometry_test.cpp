@@ -1,6 +1,7 @@
 #include "tex_geometry.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -62,6 +63,18 @@ TEST_F(TexGeometryTest, NamesTheFileAndTheRecordOfABadGrid) {
   std::string strError;
   EXPECT_EQ(-1, ReadTexPoints3d(PathOf("absent"), 2, points.data(), &strError));
   EXPECT_EQ("Error opening texture points File " + PathOf("absent") + "/texturePoints3d.txt",
+            strError);
+  // A folder opens but cannot be read: the system's reason, not an early end.
+  std::remove(PathOf("texturePoints3d.txt").c_str());
+  ASSERT_EQ(0, mkdir(PathOf("texturePoints3d.txt").c_str(), 0755));
+  EXPECT_EQ(-1, ReadTexPoints3d(strDir, 2, points.data(), &strError));
+  EXPECT_EQ(
+      "Error reading texture points File " + PathOf("texturePoints3d.txt") + ": Is a directory",
+      strError);
+  ASSERT_EQ(0, mkdir(CameraFileName(strDir, 3).c_str(), 0755));
+  float arfCentre[3], arfProj[9];
+  EXPECT_EQ(-1, ReadCameraFile(strDir, 3, arfCentre, arfProj, &strError));
+  EXPECT_EQ("Error reading texture points File " + CameraFileName(strDir, 3) + ": Is a directory",
             strError);
 }
 

@@ -802,6 +802,12 @@ std::vector<Row> WarpsmithRows() {
       Warpsmith("GridMissing")
           .Breaks([](BadInputTest& t) { t.Remove(t.strTex + "/texturePoints3d.txt"); })
           .Fails(std::string("Error opening texture points File ") + kGrid, 0),
+      Warpsmith("GridIsAFolder")
+          .Breaks([](BadInputTest& t) {
+            t.Remove(t.strTex + "/texturePoints3d.txt");
+            ASSERT_EQ(0, mkdir((t.strTex + "/texturePoints3d.txt").c_str(), 0755));
+          })
+          .Fails(std::string("Error reading texture points File ") + kGrid + ": Is a directory", 0),
       Warpsmith("GridEmpty")
           .Breaks([](BadInputTest& t) { WriteAll(t.strTex + "/texturePoints3d.txt", ""); })
           .Fails(std::string("Error reading texture points File ") + kGrid +
