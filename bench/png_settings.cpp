@@ -1,5 +1,6 @@
 // Encodes 8-bit RGB textures with each zlib level, strategy and row filter choice and prints
-// the time and size of each against libpng's defaults: the study behind WritePngFile's choice.
+// the time and size of each against libpng's defaults, and last WritePngFile's own encoding
+// (ISA-L's deflate of average-filtered rows): the study behind WritePngFile's choice.
 // The IHDR is the same in every case (8-bit RGB, no interlace, base compression and filter
 // method), so only the compressed stream differs; every encoding is decoded back and compared
 // with the pixels.
@@ -177,6 +178,34 @@ int main(int argc, char** argv) {
                   setting.strStrategy, setting.strFilters, 1e3 * times[times.size() / 2],
                   encoded.size(), 100.0 * static_cast<double>(encoded.size()) / dDefaultBytes);
     }
+    // WritePngFile itself: libpng framing the chunks, ISA-L deflating the average-filtered rows.
+    const std::string strWritten = "/tmp/png_settings_written.png";
+    std::vector<double> times;
+    for (int r = 0; r < iRepeat; ++r) {
+      const double dStart = Seconds();
+      if (WritePngFile(strWritten.c_str(), pPixels.get(), iWidth, iHeight) != 0) {
+        std::printf("png_settings: cannot write %s\n", strWritten.c_str());
+        return 1;
+      }
+      times.push_back(Seconds() - dStart);
+    }
+    std::sort(times.begin(), times.end());
+    PngImageBlock back;
+    int iBackWidth = 0, iBackHeight = 0, iBackChannels = 0;
+    if (ReadPngFileIntoWith(PngReader::kLibpngOnly, strWritten.c_str(), &back, &iBackWidth,
+                            &iBackHeight, &iBackChannels) != 0 ||
+        std::memcmp(back.pData.get(), pPixels.get(), nBytes) != 0) {
+      std::printf("png_settings: the pixels changed\n");
+      return 1;
+    }
+    std::FILE* pWritten = std::fopen(strWritten.c_str(), "rb");
+    std::fseek(pWritten, 0, SEEK_END);
+    const long lWritten = std::ftell(pWritten);
+    std::fclose(pWritten);
+    std::printf("%-24s %9.1f %11ld %7.1f%%  (WritePngFile: ISA-L level 1, avg; with the file)\n",
+                "ISA-L 1   avg", 1e3 * times[times.size() / 2], lWritten,
+                100.0 * static_cast<double>(lWritten) / dDefaultBytes);
+    std::remove(strWritten.c_str());
     std::remove("/tmp/png_settings_check.png");
   }
   return 0;

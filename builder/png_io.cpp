@@ -1,7 +1,7 @@
 #include "png_io.h"
 
+#include <isa-l/igzip_lib.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -21,6 +21,16 @@ namespace {
 png_structp pPng = nullptr;
 png_infop pPngInfo = nullptr;
 png_bytep* ppRowTable = nullptr;
+
+// What a write compresses through: filtered rows, ISA-L's stream and its buffers, and the
+// deflated bytes of one IDAT chunk. malloc'ed, as everything a libpng call can jump past.
+struct EncodeBuffers {
+  unsigned char* pbFiltered = nullptr;
+  unsigned char* pbDeflated = nullptr;
+  unsigned char* pbLevel = nullptr;
+  isal_zstream* pZStream = nullptr;
+};
+EncodeBuffers encodeBuffers;
 
 char strLastError[256] = "";
 // The file being read or written, for warnings; nullptr for a stream without a name.
@@ -104,6 +114,11 @@ struct WriteCallCleanup {
   ~WriteCallCleanup() {
     std::free(ppRowTable);
     ppRowTable = nullptr;
+    std::free(encodeBuffers.pbFiltered);
+    std::free(encodeBuffers.pbDeflated);
+    std::free(encodeBuffers.pbLevel);
+    std::free(encodeBuffers.pZStream);
+    encodeBuffers = EncodeBuffers();
     if (pPng) png_destroy_write_struct(&pPng, pPngInfo ? &pPngInfo : nullptr);
     pPng = nullptr;
     pPngInfo = nullptr;
@@ -146,28 +161,79 @@ int DecodeWithRecovery(unsigned char* pSpare, std::size_t nSpare, unsigned char*
   return 0;
 }
 
+// Rows are filtered and deflated about this many bytes at a time; each IDAT chunk holds up to
+// kIdatBytes.
+constexpr std::size_t kFilteredBytes = std::size_t{1} << 16;
+constexpr std::size_t kIdatBytes = std::size_t{1} << 18;
+
+// The average filter: each byte less the mean of the one to its left and the one above.
+void FilterAverage(const unsigned char* pbRow, const unsigned char* pbPrior, std::size_t nBytes,
+                   unsigned char* pbOut) {
+  pbOut[0] = 3;
+  ++pbOut;
+  for (std::size_t n = 0; n < nBytes; ++n) {
+    const unsigned uLeft = n >= 3 ? pbRow[n - 3] : 0, uUp = pbPrior ? pbPrior[n] : 0;
+    pbOut[n] = static_cast<unsigned char>(pbRow[n] - ((uLeft + uUp) >> 1));
+  }
+}
+
+// libpng writes the file (signature, IHDR, every chunk's framing and CRC, through our stream
+// callbacks); the image data is deflated by ISA-L. Chosen by measurement on rendered textures
+// (bench/README.md): the average filter on every row and ISA-L's fastest level encode a
+// 1024 x 1024 texture in about a third of the time zlib's fastest settings take, in files within
+// 15 % of the size libpng's defaults give.
 int EncodeWithRecovery(std::FILE* pStream, const unsigned char* pPixels, int iWidth, int iHeight) {
   if (setjmp(png_jmpbuf(pPng))) return -1;
   png_set_write_fn(pPng, pStream, PngWriteToStream, PngFlushStream);
   png_set_IHDR(pPng, pPngInfo, static_cast<png_uint_32>(iWidth), static_cast<png_uint_32>(iHeight),
                8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                PNG_FILTER_TYPE_BASE);
-  // Chosen by measurement on rendered textures (bench/README.md): the average filter on every
-  // row and run-length matching encode about ten times faster than libpng's defaults, and the
-  // files stay within 15 % of their size. With Z_RLE the level does not matter.
-  png_set_filter(pPng, PNG_FILTER_TYPE_BASE, PNG_FILTER_AVG);
-  png_set_compression_strategy(pPng, Z_RLE);
-  png_set_compression_level(pPng, 1);
   png_write_info(pPng, pPngInfo);
-  ppRowTable =
-      static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * static_cast<std::size_t>(iHeight)));
-  if (!ppRowTable) png_error(pPng, kPngOutOfMemory);
+
   const std::size_t nRowBytes = static_cast<std::size_t>(iWidth) * 3;
-  for (int r = 0; r < iHeight; ++r) {
-    ppRowTable[r] = const_cast<png_bytep>(pPixels) + static_cast<std::size_t>(r) * nRowBytes;
+  const std::size_t nRowsPerPiece =
+      kFilteredBytes / (nRowBytes + 1) > 0 ? kFilteredBytes / (nRowBytes + 1) : 1;
+  EncodeBuffers& b = encodeBuffers;
+  b.pbFiltered = static_cast<unsigned char*>(std::malloc(nRowsPerPiece * (nRowBytes + 1)));
+  b.pbDeflated = static_cast<unsigned char*>(std::malloc(kIdatBytes));
+  b.pbLevel = static_cast<unsigned char*>(std::malloc(ISAL_DEF_LVL1_DEFAULT));
+  b.pZStream = static_cast<isal_zstream*>(std::malloc(sizeof(isal_zstream)));
+  if (!b.pbFiltered || !b.pbDeflated || !b.pbLevel || !b.pZStream) {
+    png_error(pPng, kPngOutOfMemory);
   }
-  png_write_image(pPng, ppRowTable);
-  png_write_end(pPng, pPngInfo);
+  isal_zstream* pZ = b.pZStream;
+  isal_deflate_init(pZ);
+  pZ->level = 1;
+  pZ->level_buf = b.pbLevel;
+  pZ->level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+  pZ->gzip_flag = IGZIP_ZLIB;
+  pZ->next_out = b.pbDeflated;
+  pZ->avail_out = kIdatBytes;
+  const png_byte pbIdat[5] = "IDAT";
+  const std::size_t nHeight = static_cast<std::size_t>(iHeight);
+  for (std::size_t r = 0; r < nHeight; r += nRowsPerPiece) {
+    const std::size_t nRows = nHeight - r < nRowsPerPiece ? nHeight - r : nRowsPerPiece;
+    for (std::size_t i = 0; i < nRows; ++i) {
+      const unsigned char* pbRow = pPixels + (r + i) * nRowBytes;
+      FilterAverage(pbRow, r + i == 0 ? nullptr : pbRow - nRowBytes, nRowBytes,
+                    b.pbFiltered + i * (nRowBytes + 1));
+    }
+    pZ->next_in = b.pbFiltered;
+    pZ->avail_in = static_cast<std::uint32_t>(nRows * (nRowBytes + 1));
+    pZ->end_of_stream = r + nRows == nHeight ? 1 : 0;
+    do {
+      if (isal_deflate(pZ) != COMP_OK) png_error(pPng, "deflate failed");
+      if (pZ->avail_out == 0) {
+        png_write_chunk(pPng, pbIdat, b.pbDeflated, kIdatBytes);
+        pZ->next_out = b.pbDeflated;
+        pZ->avail_out = kIdatBytes;
+      }
+    } while (pZ->avail_in > 0 || (pZ->end_of_stream && pZ->internal_state.state != ZSTATE_END));
+  }
+  png_write_chunk(pPng, pbIdat, b.pbDeflated, kIdatBytes - pZ->avail_out);
+  const png_byte pbIend[5] = "IEND";
+  png_write_chunk(pPng, pbIend, nullptr, 0);
+  png_write_flush(pPng);
   return 0;
 }
 

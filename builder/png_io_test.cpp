@@ -211,6 +211,37 @@ TEST_F(PngIoTest, ReportsFilesThatCannotBeOpenedOrWritten) {
   EXPECT_EQ(-1, WritePngFile(nullptr, image.pixels.data(), 64, 64));
 }
 
+// The writer's pieces: filtered rows several at a time, a row longer than a piece, image data
+// over several IDAT chunks. libpng reads back every byte.
+TEST_F(PngIoTest, WritesWhatLibpngReadsBackExactly) {
+  struct Case {
+    int iWidth, iHeight;
+  };
+  for (const Case c : {Case{1, 1}, Case{1, 300}, Case{30000, 2}, Case{700, 500}}) {
+    SCOPED_TRACE(testing::Message() << c.iWidth << " x " << c.iHeight);
+    RgbImage image = MakeImage(c.iWidth, c.iHeight, 0, 0, 0);
+    std::uint32_t uState = 7;
+    for (unsigned char& b : image.pixels)
+      b = static_cast<unsigned char>((uState = uState * 1664525u + 1013904223u) >> 24);
+    ASSERT_EQ(0, WritePngFile(PathOf("w.png").c_str(), image.pixels.data(), c.iWidth, c.iHeight));
+    PngImageBlock block;
+    int iWidth = 0, iHeight = 0, iChannels = 0;
+    ASSERT_EQ(0, ReadPngFileIntoWith(PngReader::kLibpngOnly, PathOf("w.png").c_str(), &block,
+                                     &iWidth, &iHeight, &iChannels));
+    EXPECT_EQ(0, PngLastWarningCount());
+    EXPECT_EQ(c.iWidth, iWidth);
+    EXPECT_EQ(c.iHeight, iHeight);
+    EXPECT_EQ(image.pixels, std::vector<unsigned char>(block.pData.get(),
+                                                       block.pData.get() + image.pixels.size()));
+  }
+  const std::vector<std::string> types = ChunkTypes(ReadAll(PathOf("w.png")));
+  ASSERT_GE(types.size(), 5u);  // the last image's 1 MiB of noise in IDAT chunks of 256 KiB
+  EXPECT_EQ("IHDR", types.front());
+  EXPECT_EQ("IEND", types.back());
+  EXPECT_EQ(std::vector<std::string>(types.size() - 2, "IDAT"),
+            std::vector<std::string>(types.begin() + 1, types.end() - 1));
+}
+
 // A damaged ancillary chunk costs nothing of the image, but the user hears of it: one line on
 // standard error naming the file, whichever reader took the file.
 TEST_F(PngIoTest, WarnsOfADamagedAncillaryChunkOnOneLineNamingTheFile) {
