@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Whole-run benchmark: renders realistic captures with make-sample-capture and times, in
-alternation, Warpsmith mode 4 against the decode-and-encode baseline (bench/png_baseline) on the
+alternation, Warpsmith mode 4 against the decode-and-encode baseline (bench/png_baseline, libpng
+decoding) and against libpng alone decoding the pair's files (png_baseline --decode-only) on the
 same files, in one process for all pairs and with one pair per process, and against the OpenCV
 peer (bench/opencv_peer.py) single-threaded and with all threads. Prints median per-pair times,
 their ratios and the peak memory of a run. With --before it also builds every output with an
@@ -101,9 +102,10 @@ class Job:
                 str(lights or self.lights), str(cameras or self.cameras), "4", str(self.n),
                 s["exp_val_high"], s["exp_val_low"], s["exp_val_spec"], s["scale"]] + list(skip)
 
-    def baseline_argv(self, lights=None, cameras=None, skip=()):
-        return [self.baseline, self.photos, self.refs, self.out, str(lights or self.lights),
-                str(cameras or self.cameras)] + list(skip)
+    def baseline_argv(self, lights=None, cameras=None, skip=(), decode_only=False):
+        return [self.baseline] + (["--decode-only"] if decode_only else []) + [
+            self.photos, self.refs, self.out, str(lights or self.lights),
+            str(cameras or self.cameras)] + list(skip)
 
     def pair_argvs(self, kind):
         """One argv per pair, each doing that pair only (skip to it, stop after it)."""
@@ -196,8 +198,8 @@ def main():
         width, height, n = (int(v) for v in size.split("x"))
         capture = make_capture(build, work, width, height, n, args.lights, args.cameras)
         job = Job(build, capture, os.path.join(capture, "out"))
-        times = {key: [] for key in ("warp", "base", "warp_cpu", "base_cpu", "warp_pp", "base_pp",
-                                     "peer1", "warp_all", "peer_all")}
+        times = {key: [] for key in ("warp", "base", "decode", "warp_cpu", "base_cpu", "warp_pp",
+                                     "base_pp", "peer1", "warp_all", "peer_all")}
         peak = 0
         for _ in range(args.reps):
             # Alternating, so a change of load hits both sides alike.
@@ -208,6 +210,7 @@ def main():
             elapsed, _, seconds = run(job.baseline_argv(), cpu)
             times["base"].append(elapsed)
             times["base_cpu"].append(seconds)
+            times["decode"].append(run(job.baseline_argv(decode_only=True), cpu)[0])
             times["warp_pp"].append(sum(run(a, cpu)[0] for a in job.pair_argvs("warpsmith")))
             times["base_pp"].append(sum(run(a, cpu)[0] for a in job.pair_argvs("baseline")))
             times["peer1"].append(run_peer(job.peer_argv(1), cpu))
@@ -219,6 +222,9 @@ def main():
         print("%dx%d photos, N=%d, %d pairs (ms per pair):" % (width, height, n, job.pairs))
         print("  one process:    Warpsmith %7.1f  baseline %7.1f  ratio %.3f"
               % (ms["warp"], ms["base"], ms["warp"] / ms["base"]))
+        print("  libpng decode:  Warpsmith %7.1f  decode   %7.1f  ratio %.3f  (libpng alone"
+              " decoding the pair's three files)" % (ms["warp"], ms["decode"],
+                                                    ms["warp"] / ms["decode"]))
         print("  CPU time:       Warpsmith %7.1f  baseline %7.1f  ratio %.3f  (user and system,"
               " one process)" % (ms["warp_cpu"], ms["base_cpu"], ms["warp_cpu"] / ms["base_cpu"]))
         print("  pair/process:   Warpsmith %7.1f  baseline %7.1f  ratio %.3f"
