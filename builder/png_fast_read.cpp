@@ -90,8 +90,7 @@ class RowInflater {
         nRowBytes_(nRowBytes),
         nStride_(nRowBytes + 1),
         uHeight_(uHeight) {
-    const std::size_t nRows = kStagingBytes / nStride_;
-    nStagingCap_ = (nRows == 0 ? 1 : nRows) * nStride_;
+    nStagingCap_ = kStagingBytes / nStride_ * nStride_;
     nLeft_ = nStride_ * uHeight;
     isal_inflate_init(&state_);
     state_.crc_flag = ISAL_ZLIB;  // header and Adler-32 checked by ISA-L
@@ -355,7 +354,9 @@ FastPngResult FastReadPng(std::FILE* pStream, unsigned char* pSpare, std::size_t
   const std::uint32_t uWidth = BigEndian32(pbIhdr + 8), uHeight = BigEndian32(pbIhdr + 12);
   const bool bRgb8 = pbIhdr[16] == 8 && pbIhdr[17] == 2;
   const bool bPlain = pbIhdr[18] == 0 && pbIhdr[19] == 0 && pbIhdr[20] == 0;
-  if (uWidth == 0 || uHeight == 0 || uWidth > kMaxEdge || uHeight > kMaxEdge || !bRgb8 || !bPlain) {
+  // A row must fit the staging buffer: images up to 87 381 pixels wide.
+  if (uWidth == 0 || uHeight == 0 || uWidth > kMaxEdge || uHeight > kMaxEdge || !bRgb8 || !bPlain ||
+      std::size_t{uWidth} * 3 + 1 > kStagingBytes) {
     return FastPngResult::kDeclined;
   }
   const std::size_t nBytes = std::size_t{uWidth} * 3 * uHeight;
