@@ -1,9 +1,6 @@
 #include "run_loop.h"
 
-#include <dirent.h>
 #include <png.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -159,94 +156,6 @@ int RunPair(const RunPlan& plan, int iCamera, int iLight, const TexPoint2d* texP
 }
 
 }  // namespace
-
-namespace {
-
-// This machine's name, as partial files carry it.
-std::string HostName() {
-  char strHost[256] = {};
-  if (gethostname(strHost, sizeof strHost - 1) != 0 || strHost[0] == '\0') return "localhost";
-  return strHost;
-}
-
-}  // namespace
-
-std::string PartialFileName(const std::string& strFileName) {
-  // Host and process id keep two runs that write the same pair, on one machine or on two
-  // sharing the disk, from sharing a partial file.
-  return FormatText("%s.part.%s.%ld", strFileName.c_str(), HostName().c_str(),
-                    static_cast<long>(getpid()));
-}
-
-namespace {
-
-// Removes the partial files of strFileName that processes of this host left when they died
-// (killed, or the machine went down). A partial file of a live process, or of another host,
-// which may be writing it now over a shared disk, stays.
-void RemoveStalePartialFiles(const std::string& strFileName) {
-  const std::size_t iSlash = strFileName.rfind('/');
-  const std::string strDir = iSlash == std::string::npos ? "." : strFileName.substr(0, iSlash + 1);
-  const std::string strPrefix =
-      FormatText("%s.part.%s.", strFileName.substr(iSlash + 1).c_str(), HostName().c_str());
-  DIR* pDir = opendir(strDir.c_str());
-  if (!pDir) return;  // the write reports why the folder cannot be used
-  std::vector<std::string> stale;
-  while (const dirent* pEntry = readdir(pDir)) {
-    const char* strName = pEntry->d_name;
-    if (std::strncmp(strName, strPrefix.c_str(), strPrefix.size()) != 0) continue;
-    const char* strPid = strName + strPrefix.size();
-    if (*strPid < '1' || *strPid > '9' || std::strlen(strPid) > 9) continue;
-    char* pEnd = nullptr;
-    const long lPid = std::strtol(strPid, &pEnd, 10);
-    // Only ESRCH says the process is gone; EPERM is a live process of another user.
-    if (*pEnd == '\0' && kill(static_cast<pid_t>(lPid), 0) != 0 && errno == ESRCH) {
-      stale.push_back(strName);
-    }
-  }
-  closedir(pDir);
-  for (const std::string& strName : stale) std::remove((strDir + strName).c_str());
-}
-
-// Has Write fill the partial file beside strFileName, then renames it into place; on any
-// failure the partial file is removed. Write returns 0, or -1 with the reason set.
-template <typename WriteFn>
-int ReplaceFile(const std::string& strFileName, WriteFn Write, std::string* pstrReason) {
-  // Before the write, so that what they held is free for it on a full disk.
-  RemoveStalePartialFiles(strFileName);
-  const std::string strPartial = PartialFileName(strFileName);
-  if (Write(strPartial, pstrReason) == 0) {
-    if (std::rename(strPartial.c_str(), strFileName.c_str()) == 0) return 0;
-    *pstrReason = std::strerror(errno);
-  }
-  std::remove(strPartial.c_str());
-  return -1;
-}
-
-}  // namespace
-
-int WriteFileAtomically(const std::string& strFileName, const void* pData, std::size_t nBytes,
-                        std::string* pstrReason) {
-  return ReplaceFile(
-      strFileName,
-      [&](const std::string& strPartial, std::string* pstrWhy) {
-        FilePtr pFile(std::fopen(strPartial.c_str(), "wb"));
-        if (!pFile) {
-          *pstrWhy = std::strerror(errno);
-          return -1;
-        }
-        bool bOk = std::fwrite(pData, 1, nBytes, pFile.get()) == nBytes;
-        int iErrno = errno;
-        // A full disk often shows only when the last buffer goes out.
-        if (std::fclose(pFile.release()) != 0 && bOk) {
-          bOk = false;
-          iErrno = errno;
-        }
-        if (bOk) return 0;
-        *pstrWhy = std::strerror(iErrno);
-        return -1;
-      },
-      pstrReason);
-}
 
 int WritePngFileAtomically(const std::string& strFileName, const unsigned char* pPixels, int iWidth,
                            int iHeight, std::string* pstrReason) {

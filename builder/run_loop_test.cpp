@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -426,6 +427,22 @@ TEST_F(PartialFileTest, AWriteRemovesOnlyPartialFilesOfItsNameLeftByDeadProcesse
   EXPECT_EQ("new", ReadAll(PathOf("out.float")));
   EXPECT_EQ(std::string("out.float.part.") + strHost + "." + std::to_string(getpid()),
             PartialFileName("out.float"));
+}
+
+// An output whose name is near the longest a folder holds still gets a partial file beside it:
+// the partial's name is cut to fit, the same way for every process of this host.
+TEST_F(PartialFileTest, AnOutputNamedNearNameMaxIsWrittenBesideItsName) {
+  const std::string strName(250, 'n');
+  std::string strReason;
+  ASSERT_EQ(0, WriteFileAtomically(PathOf(strName), "whole", 5, &strReason)) << strReason;
+  EXPECT_EQ(std::vector<std::string>{strName}, ListDir(strDir));
+  EXPECT_EQ("whole", ReadAll(PathOf(strName)));
+  const std::string strPartial = PartialFileName(PathOf(strName));
+  const std::string strPartialBase = strPartial.substr(strDir.size() + 1);
+  EXPECT_EQ(PathOf(""), strPartial.substr(0, strDir.size() + 1));
+  EXPECT_LE(strPartialBase.size(), static_cast<std::size_t>(NAME_MAX));
+  EXPECT_THAT(strPartialBase, testing::EndsWith("." + std::to_string(getpid())));
+  EXPECT_EQ(0u, strName.find(strPartialBase.substr(0, strPartialBase.find(".part."))));
 }
 
 TEST_F(CaptureTest, AnOutputThatCannotBeWrittenIsReportedAndNeverHalfWritten) {

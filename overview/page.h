@@ -13,19 +13,8 @@ struct OverviewSettings {
   int targetLight = 0;   // the light whose textures are linked
 };
 
-// printf into a std::string of whatever length the result needs.
-std::string FormatString(const char* strFormat, ...) __attribute__((format(printf, 1, 2)));
-
-// The leading optionally signed decimal number of strArg after optional white space, as atoi
-// reads it; 0 if there is none. Out-of-range values are clamped to int instead of overflowing.
-int ParseIntArg(const char* strArg);
-
 // "<sampleID>_lightLL.html", from the raw sampleID.
 std::string FormatPageFileName(const OverviewSettings& settings);
-
-// The name beside strPageFileName that the page is written under until it is complete:
-// "<page>.part<pid>", its last part cut to the longest name a folder holds (NAME_MAX).
-std::string PartialPageName(const std::string& strPageFileName);
 
 // Writes the whole page to pPage, flushing after every line so a full disk shows at once.
 // Returns 0, or -1 on the first failed write or flush with errno as the C library left it.

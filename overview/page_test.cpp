@@ -12,6 +12,7 @@
 
 #include "html_text.h"
 #include "test_util.h"
+#include "text_format.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ TEST(WriteOverviewPage, FailsWhereverTheDiskFillsUp) {
   EXPECT_EQ(strFull, sink.strTaken);
 }
 
-TEST(ParseIntArg, ReadsTheLeadingNumberLikeAtoi) {
+TEST(ParseLeadingInt, ReadsTheLeadingNumberLikeAtoi) {
   struct Case {
     const char* strArg;
     int iExpected;
@@ -244,7 +245,7 @@ TEST(ParseIntArg, ReadsTheLeadingNumberLikeAtoi) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "argument '" << c.strArg << "'");
-    EXPECT_EQ(c.iExpected, ParseIntArg(c.strArg));
+    EXPECT_EQ(c.iExpected, ParseLeadingInt(c.strArg));
   }
 }
 

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "atomic_file.h"
 #include "html_text.h"
 #include "page.h"
 #include "page_template.h"
+#include "text_format.h"
 
 namespace {
 
@@ -45,7 +47,7 @@ std::string JoinPath(const std::string& strDir, const std::string& strName) {
 
 // "1 light", "3 lights".
 std::string Counted(long long lCount, const char* strWhat) {
-  return FormatString("%lld %s%s", lCount, strWhat, lCount == 1 ? "" : "s");
+  return FormatText("%lld %s%s", lCount, strWhat, lCount == 1 ? "" : "s");
 }
 
 std::string FolderError(const std::string& strDir, int iError) {
@@ -95,8 +97,8 @@ std::string EncodeFlags(const std::vector<bool>& flags) {
 // none needs JSON escaping and none can end the script element.
 std::string FormatCaptureData(const ViewerCapture& capture) {
   std::string strData =
-      FormatString("{\"lights\":%d,\"views\":%d,\"timeSteps\":%s,\"prefix\":\"", capture.iLights,
-                   capture.iViews, capture.bTimeSteps ? "true" : "false");
+      FormatText("{\"lights\":%d,\"views\":%d,\"timeSteps\":%s,\"prefix\":\"", capture.iLights,
+                 capture.iViews, capture.bTimeSteps ? "true" : "false");
   strData += capture.strPrefix + "\",\"folders\":[";
   for (size_t n = 0; n < capture.strFolders.size(); ++n) {
     strData += (n ? ",\"" : "\"") + capture.strFolders[n] + "\"";
@@ -198,8 +200,7 @@ int FindTimeStepTextures(const std::string& strSampleID, ViewerCapture* pCapture
   pCapture->strFolders.clear();
   const std::string strLinkName = PercentEncode(strName);
   for (int t = 0; t < iTimeSteps; ++t) {
-    pCapture->strFolders.push_back("./" + strLinkName + FormatString("-%02d", t) +
-                                   "/normalizedBTF/");
+    pCapture->strFolders.push_back("./" + strLinkName + FormatText("-%02d", t) + "/normalizedBTF/");
   }
   FillPresence(found, iTimeSteps, pCapture);
   return 0;
@@ -275,29 +276,15 @@ int RunViewer(int argc, char** argv, std::FILE* pOut) {
   const std::string strPage = FormatViewerPage(capture);
 
   // Written beside its name and renamed when complete, as the overview pages are.
-  const std::string strPartial = PartialPageName(strPageFileName);
-  std::FILE* pPage = std::fopen(strPartial.c_str(), "wb");
-  if (!pPage) {
-    std::fprintf(pOut, "  -- Error opening file %s\n", strPageFileName.c_str());
-    return -1;
-  }
-  int iResult = std::fwrite(strPage.data(), 1, strPage.size(), pPage) == strPage.size() &&
-                        std::fflush(pPage) == 0
-                    ? 0
-                    : -1;
-  int iError = errno;
-  if (std::fclose(pPage) != 0 && iResult == 0) {
-    iResult = -1;
-    iError = errno;
-  }
-  if (iResult == 0 && std::rename(strPartial.c_str(), strPageFileName.c_str()) != 0) {
-    iResult = -1;
-    iError = errno;
-  }
-  if (iResult != 0) {
-    std::remove(strPartial.c_str());
-    std::fprintf(pOut, "  -- Error writing file %s: %s\n", strPageFileName.c_str(),
-                 std::strerror(iError));
+  bool bCreated = true;
+  if (WriteFileAtomically(strPageFileName, strPage.data(), strPage.size(), &strError, &bCreated) !=
+      0) {
+    if (!bCreated) {
+      std::fprintf(pOut, "  -- Error opening file %s\n", strPageFileName.c_str());
+    } else {
+      std::fprintf(pOut, "  -- Error writing file %s: %s\n", strPageFileName.c_str(),
+                   strError.c_str());
+    }
     return -1;
   }
   const long long lPairs = static_cast<long long>(capture.iLights) * capture.iViews *
