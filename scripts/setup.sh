@@ -11,8 +11,9 @@ declare -A kPackages=(
   [encoders]="python3-pil python3-numpy python3-opencv imagemagick netpbm optipng zopfli advancecomp"
   [bench]="libbenchmark-dev libdeflate-dev time python3-opencv python3-numpy"
   [package]="dpkg-dev file man-db parallel"
-  # Sharded runs: GNU parallel, and a single-node Slurm for the job-array test.
-  [scale]="parallel slurmctld slurmd slurm-client munge"
+  # Sharded runs: GNU parallel, a single-node Slurm for the job-array test, and two OpenSSH
+  # daemons on loopback for the test across machines.
+  [scale]="parallel slurmctld slurmd slurm-client munge openssh-server openssh-client"
   # libFuzzer and the sanitizer runtimes that clang links with -fsanitize=fuzzer.
   [fuzz]="clang libclang-rt-dev"
   # The end-to-end test of the overview pages: headless Chromium driven by Selenium.
