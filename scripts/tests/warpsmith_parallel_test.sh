@@ -142,6 +142,8 @@ option-after|2|argument 13 (skip_to_camera) is '-j', not a whole number; options
 options-after-skips|2|Warpsmith takes 12 to 14 arguments, not 16; options come before the Warpsmith arguments|${kWalk[*]} 0 0 --bar -j2
 word-for-a-count|2|argument 5 (numLights) is 'six', not a whole number; options come before the Warpsmith arguments|${kWalk[*]:0:4} six ${kWalk[*]:5}
 word-for-a-real|2|argument 10 (expValLow) is '0,25', not a number; options come before the Warpsmith arguments|${kWalk[*]:0:9} 0,25 ${kWalk[*]:10}
+ssh-without-machines|2|--ssh needs --sshlogin or --sshloginfile|--ssh ssh ${kWalk[*]}
+no-machines-file|2|cannot read --sshloginfile nowhere.txt|--sshloginfile nowhere.txt ${kWalk[*]}
 EOF
 run_to ../help "$parallelScript" --help
 expect_status "help" 0 "$(cat ../help/status)"
