@@ -74,4 +74,11 @@ expect_status "resumed" 0 "$(cat ../resumed/status)"
 expect_same_tree "resumed files" ../serial/files out
 cat ../down/out ../resumed/out >../concatenated.out
 expect_same_bytes "node2 down, then resumed: stdout" ../serial/out ../concatenated.out
+
+# The usual mistake: Warpsmith is not on the PATH that ssh gives the machines.
+run_to ../not-found "$parallelScript" --sshlogin 1/node1 --ssh "$sshCommand" "${kWalk[@]}"
+expect_status "no Warpsmith there" 127 "$(cat ../not-found/status)"
+# The middle is the shell's own "not found" line, which differs between shells.
+grep -qE '^warpsmith-parallel: shard 1 \(camera 00, lights 000-003\) on node1: failed with status 127: .*Warpsmith: .*not found; give its path on the machines with --warpsmith PATH$' \
+  ../not-found/err || fail "no Warpsmith there: no report of it in $(cat ../not-found/err)"
 finish
