@@ -170,7 +170,9 @@ class CaptureTest : public TempDirTest {
     return args;
   }
   RunResult Run(const std::vector<std::string>& args, long lFileSizeLimit = 0) {
-    return RunExecutable(WARPSMITH_PATH, args, "", lFileSizeLimit);
+    SpawnOptions options;
+    options.lFileSizeLimit = lFileSizeLimit;
+    return RunExecutable(WARPSMITH_PATH, args, options);
   }
   // The (camera, light) pairs named by the progress lines, in order.
   static std::vector<std::pair<int, int>> Walk(const std::string& strOut) {

@@ -1,4 +1,5 @@
-// Test helpers: a fresh folder per test, small captures, and runs of the real executable.
+// The builder's test helpers: small captures, and RunBuilder in process (the folders and runs
+// of an executable are test_support's).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,21 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "tex_geometry.h"
-
-class TempDirTest : public testing::Test {
- public:
-  void SetUp() override;
-  void TearDown() override;
-  std::string PathOf(const std::string& strName) const { return strDir + "/" + strName; }
-  std::string strDir;
-};
-
-std::string ReadAll(const std::string& strFileName);
-void WriteAll(const std::string& strFileName, const std::string& strBytes);
-bool FileExists(const std::string& strFileName);
-// Names in strDir, sorted.
-std::vector<std::string> ListDir(const std::string& strDir);
 
 // An RGB image in memory, rows from the top.
 struct RgbImage {
@@ -42,16 +30,6 @@ RgbImage ReadPng(const std::string& strFileName);  // fails the test unless 8-bi
 // (i, j) samples 0-based column j * dStep + dX0 - 1 and row i * dStep + dY0 - 1.
 void WriteGrid(const std::string& strDir, int iN, double dStep, double dX0, double dY0);
 void WriteIdentityCamera(const std::string& strDir, int iCamera);
-
-struct RunResult {
-  int iStatus = -1;  // exit status as a shell sees it, or -1 when killed by a signal
-  std::string strOut;
-};
-
-// Runs the executable with arguments in strWorkDir (empty: the current one). A positive
-// lFileSizeLimit sets RLIMIT_FSIZE in the child with SIGXFSZ ignored, so writes beyond it fail.
-RunResult RunExecutable(const std::string& strPath, const std::vector<std::string>& args,
-                        const std::string& strWorkDir = "", long lFileSizeLimit = 0);
 
 // RunBuilder in-process on these arguments; returns its result and the printed text.
 int RunBuilderWith(const std::vector<std::string>& args, std::string* pstrOut);

@@ -1,9 +1,6 @@
 // Runs the real Sheetwright executable in a fresh folder, as a user would.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,50 +16,17 @@ namespace {
 
 const char kUsageLine[] = "usage : Sheetwright <sampleID> <title> numCam lastFrame targetLight\n";
 
-// Runs Sheetwright with strArgs in strDir and hands back its stdout. iFileSizeLimit, when not
-// RLIM_INFINITY, caps the size of any file the child writes; SIGXFSZ is ignored so a write past
-// it fails with EFBIG instead of killing the child. Returns the exit status, or -1 if the child
-// did not exit normally.
-int RunSheetwright(const std::string& strDir, std::vector<std::string> strArgs,
-                   std::string* pstrOut, rlim_t iFileSizeLimit = RLIM_INFINITY) {
-  strArgs.insert(strArgs.begin(), SHEETWRIGHT_PATH);
-  std::vector<char*> argv;
-  for (std::string& strArg : strArgs) argv.push_back(&strArg[0]);
-  argv.push_back(nullptr);
-
-  int piPipe[2];
-  if (pipe(piPipe) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to exec.
-    dup2(piPipe[1], STDOUT_FILENO);
-    close(piPipe[0]);
-    close(piPipe[1]);
-    if (chdir(strDir.c_str()) != 0) _exit(126);
-    if (iFileSizeLimit != RLIM_INFINITY) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{iFileSizeLimit, iFileSizeLimit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(piPipe[1]);
-  pstrOut->clear();
-  char pbChunk[4096];
-  ssize_t iRead = 0;
-  while ((iRead = read(piPipe[0], pbChunk, sizeof pbChunk)) != 0) {
-    if (iRead < 0 && errno == EINTR) continue;
-    if (iRead < 0) break;
-    pstrOut->append(pbChunk, static_cast<size_t>(iRead));
-  }
-  close(piPipe[0]);
-  int iStatus = 0;
-  while (waitpid(pid, &iStatus, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+// Runs Sheetwright with strArgs in strDir and hands back its stdout. lFileSizeLimit, when
+// positive, caps the size of any file the child writes, a write past it failing with EFBIG.
+// Returns the exit status, or -1 if the child did not exit normally.
+int RunSheetwright(const std::string& strDir, const std::vector<std::string>& strArgs,
+                   std::string* pstrOut, long lFileSizeLimit = 0) {
+  SpawnOptions options;
+  options.strWorkDir = strDir;
+  options.lFileSizeLimit = lFileSizeLimit;
+  RunResult result = RunExecutable(SHEETWRIGHT_PATH, strArgs, options);
+  *pstrOut = result.strOut;
+  return result.iStatus;
 }
 
 class SheetwrightTest : public TempDirTest {};
@@ -174,7 +138,7 @@ TEST_F(SheetwrightTest, ReportsAPageCutShortByTheFileSizeLimitAndKeepsTheEarlier
   std::ofstream(PathOf("S_light07.html"), std::ios::binary) << strEarlier;
   const std::string strFull = ExpectedPage("S - My sample", "S", 3, 1, 7);
   // The limit falls inside the image cells, well past the first lines.
-  const rlim_t iLimit = static_cast<rlim_t>(strFull.rfind("norm_btf_007_01"));
+  const long iLimit = static_cast<long>(strFull.rfind("norm_btf_007_01"));
   std::string strOut;
   EXPECT_EQ(255, RunSheetwright(strDir, {"S", "My sample", "3", "1", "7"}, &strOut, iLimit));
   EXPECT_EQ(std::string("  -- Error writing file S_light07.html: ") + std::strerror(EFBIG) + "\n",

@@ -10,51 +10,6 @@
 
 namespace fs = std::filesystem;
 
-void TempDirTest::SetUp() {
-  std::string strTemplate = (fs::temp_directory_path() / "sheetwright-test-XXXXXX").string();
-  ASSERT_NE(nullptr, mkdtemp(&strTemplate[0])) << strTemplate;
-  strDir = strTemplate;
-}
-
-void TempDirTest::TearDown() {
-  if (strDir.empty()) return;
-  std::error_code error;
-  fs::remove_all(strDir, error);
-}
-
-std::vector<std::string> TempDirTest::ListDir() const {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(strDir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-int RunInProcess(int (*Run)(int, char**, std::FILE*), const char* strProgram,
-                 std::vector<std::string> strArgs, std::string* pstrOut) {
-  strArgs.insert(strArgs.begin(), strProgram);
-  std::vector<char*> argv;
-  for (std::string& strArg : strArgs) argv.push_back(&strArg[0]);
-  argv.push_back(nullptr);
-  std::FILE* pOut = std::tmpfile();
-  if (!pOut) return -2;
-  const int iResult = Run(static_cast<int>(strArgs.size()), argv.data(), pOut);
-  std::rewind(pOut);
-  pstrOut->clear();
-  int c = 0;
-  while ((c = std::fgetc(pOut)) != EOF) *pstrOut += static_cast<char>(c);
-  std::fclose(pOut);
-  return iResult;
-}
-
-std::string ReadAll(const std::string& strFileName) {
-  std::ifstream file(strFileName, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 namespace {
 
 // n as printf's "%0<iWidth>d" shows it: the sign counts towards the width.

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "test_util.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 

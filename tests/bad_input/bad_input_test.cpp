@@ -6,13 +6,10 @@
 // cannot pass for one that was kept.
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <linux/capability.h>
 #include <png.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -42,7 +39,6 @@ constexpr int kN = 48;      // the texture: 48 x 48 texels, PNGs and float files
 constexpr int kSize = 50;   // the photographs: 50 x 50 pixels
 constexpr int kLights = 2;  // lights 0, 1 and cameras 0, 1: four pairs, cameras outer
 constexpr int kCameras = 2;
-constexpr int kCannotDropOverride = 125;  // the child's exit status when it cannot shed root
 
 class BadInputTest;
 using Step = std::function<void(BadInputTest&)>;
@@ -285,118 +281,6 @@ bool IsProgressLine(const std::string& strLine) {
 
 // The runs' child processes. The child waits for Start before it runs the program, so that
 // names holding its process id can be prepared first.
-struct SpawnOptions {
-  std::string strWorkDir;
-  long lFileSizeLimit = 0;
-  bool bReadOnly = false;
-  bool bHugeAllocation = false;
-};
-
-// Takes from a process running as root the right to ignore permission bits, for itself and the
-// program it runs. Returns false when it cannot.
-bool ShedPermissionOverride() {
-  if (geteuid() != 0) return true;
-  for (const int iCapability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-    if (prctl(PR_CAPBSET_DROP, iCapability, 0, 0, 0) != 0) return false;
-  }
-  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  const __u32 uMask = ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-  data[0].effective &= uMask;
-  data[0].permitted &= uMask;
-  data[0].inheritable &= uMask;
-  if (syscall(SYS_capset, &header, data) != 0) return false;
-  return prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0;
-}
-
-class Child {
- public:
-  Child(const std::string& strPath, const std::vector<std::string>& args,
-        const SpawnOptions& options) {
-    int arOut[2], arGo[2];
-    if (pipe2(arOut, O_CLOEXEC) != 0 || pipe2(arGo, O_CLOEXEC) != 0) return;
-    std::string strAsanOptions;
-    if (const char* str = std::getenv("ASAN_OPTIONS")) strAsanOptions = str;
-    // A huge malloc must return null under AddressSanitizer too, as it does without.
-    strAsanOptions += ":allocator_may_return_null=1";
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(strPath.c_str()));
-    for (const std::string& strArg : args) argv.push_back(const_cast<char*>(strArg.c_str()));
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(arOut[1], STDOUT_FILENO);
-      if (!options.strWorkDir.empty() && chdir(options.strWorkDir.c_str()) != 0) _exit(127);
-      if (options.lFileSizeLimit > 0) {
-        signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit then fails with EFBIG
-        const rlimit limit = {static_cast<rlim_t>(options.lFileSizeLimit),
-                              static_cast<rlim_t>(options.lFileSizeLimit)};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-      }
-      if (options.bReadOnly && !ShedPermissionOverride()) _exit(kCannotDropOverride);
-      if (options.bHugeAllocation) setenv("ASAN_OPTIONS", strAsanOptions.c_str(), 1);
-      char c = 0;
-      if (read(arGo[0], &c, 1) != 1) _exit(127);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(arOut[1]);
-    close(arGo[0]);
-    fdOut_ = arOut[0];
-    fdGo_ = arGo[1];
-  }
-  ~Child() {
-    if (pid_ > 0 && !bWaited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (fdOut_ >= 0) close(fdOut_);
-    if (fdGo_ >= 0) close(fdGo_);
-  }
-  pid_t Pid() const { return pid_; }
-  void Start() {
-    ASSERT_EQ(1, write(fdGo_, "g", 1));
-    close(fdGo_);
-    fdGo_ = -1;
-  }
-  // True while the program runs.
-  bool Running() {
-    if (bWaited_) return false;
-    int iWaitStatus = 0;
-    if (waitpid(pid_, &iWaitStatus, WNOHANG) == 0) return true;
-    bWaited_ = true;
-    iStatus_ = WIFEXITED(iWaitStatus) ? WEXITSTATUS(iWaitStatus) : -1;
-    return false;
-  }
-  void Kill() { kill(pid_, SIGKILL); }
-  // Reads the output to its end and waits. Returns the exit status, or -1 after a signal.
-  int Finish(std::string* pstrOut) {
-    pstrOut->clear();
-    char buffer[4096];
-    ssize_t nGot = 0;
-    while ((nGot = read(fdOut_, buffer, sizeof buffer)) != 0) {
-      if (nGot < 0 && errno == EINTR) continue;
-      if (nGot < 0) break;
-      pstrOut->append(buffer, static_cast<std::size_t>(nGot));
-    }
-    if (!bWaited_) {
-      int iWaitStatus = 0;
-      waitpid(pid_, &iWaitStatus, 0);
-      bWaited_ = true;
-      iStatus_ = WIFEXITED(iWaitStatus) ? WEXITSTATUS(iWaitStatus) : -1;
-    }
-    return iStatus_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fdOut_ = -1;
-  int fdGo_ = -1;
-  bool bWaited_ = false;
-  int iStatus_ = -1;
-};
-
 // Polls until fnDone says so; fails the test when the child ends first or after a minute, so
 // a run that never reaches the expected point cannot hang the suite.
 bool WaitFor(Child* pChild, const std::function<bool()>& fnDone, const char* strWhat) {

@@ -1,0 +1,80 @@
+// What every test suite needs: a fresh folder per test, whole files, and runs of a tool, in
+// process or as its real executable, with what it prints.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+std::string ReadAll(const std::string& strFileName);  // empty if it cannot be read
+void WriteAll(const std::string& strFileName, const std::string& strBytes);
+bool FileExists(const std::string& strFileName);
+std::vector<std::string> ListDir(const std::string& strDir);  // names in strDir, sorted
+
+// A fresh folder per test, removed in TearDown even after a failure, and even when the test
+// made parts of it read-only.
+class TempDirTest : public testing::Test {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+  std::string PathOf(const std::string& strName) const { return strDir + "/" + strName; }
+  std::vector<std::string> ListDir() const { return ::ListDir(strDir); }
+  std::vector<std::string> ListDir(const std::string& strFolder) const {
+    return ::ListDir(strFolder);
+  }
+  std::string strDir;
+};
+
+// Runs a tool's whole run (RunBuilder, RunOverview, RunViewer) on an argv of strProgram and
+// strArgs, printing to a tmpfile() that is read back into *pstrOut. Returns what it returned.
+int RunInProcess(int (*Run)(int, char**, std::FILE*), const char* strProgram,
+                 std::vector<std::string> strArgs, std::string* pstrOut);
+
+// How a child runs: its folder (empty: the current one), RLIMIT_FSIZE with SIGXFSZ ignored so
+// writes beyond it fail (0: none), without root's right to ignore permission bits, and with
+// AddressSanitizer letting a huge malloc return null as it does without.
+struct SpawnOptions {
+  std::string strWorkDir;
+  long lFileSizeLimit = 0;
+  bool bReadOnly = false;
+  bool bHugeAllocation = false;
+};
+
+// The child's exit status when it cannot shed root's right to ignore permission bits.
+constexpr int kCannotDropOverride = 125;
+
+// The executable at strPath with args, its standard output in a pipe. It is forked at once but
+// runs its program only after Start(), so a test can prepare what the run must meet.
+class Child {
+ public:
+  Child(const std::string& strPath, const std::vector<std::string>& args,
+        const SpawnOptions& options);
+  ~Child();  // kills a child that still runs
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t Pid() const { return pid_; }
+  void Start();
+  bool Running();  // true while the program runs
+  void Kill();
+  // Reads the output to its end and waits. Returns the exit status, or -1 after a signal.
+  int Finish(std::string* pstrOut);
+
+ private:
+  pid_t pid_ = -1;
+  int fdOut_ = -1;
+  int fdGo_ = -1;
+  bool bWaited_ = false;
+  int iStatus_ = -1;
+};
+
+struct RunResult {
+  int iStatus = -1;  // exit status as a shell sees it, or -1 when killed by a signal
+  std::string strOut;
+};
+
+// Runs the executable to its end.
+RunResult RunExecutable(const std::string& strPath, const std::vector<std::string>& args,
+                        const SpawnOptions& options = SpawnOptions());
