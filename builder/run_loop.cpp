@@ -46,26 +46,26 @@ struct PairImages {
   PairImage image, lowImage, gaussImage;
 };
 
-// Loads strFileName as 8-bit RGB, or prints why not. iWantWidth/iWantHeight, when positive,
-// are the size the image must have; strWhat names that requirement.
+// Loads strFileName as 8-bit RGB. iWantWidth/iWantHeight, when positive, are the size the image
+// must have; strWhat names that requirement. Returns 0, or -1 with the error line in *pstrError.
 int LoadRgbImage(const std::string& strFileName, int iWantWidth, int iWantHeight,
-                 const char* strWhat, PairImage* pImage, std::FILE* pOut) {
+                 const char* strWhat, PairImage* pImage, std::string* pstrError) {
   int iChannels = 0;
   PngFileInfo info = {};
   if (ReadPngFileInto(strFileName.c_str(), &pImage->block, &pImage->iWidth, &pImage->iHeight,
                       &iChannels, &info) != 0) {
-    std::fprintf(pOut, "Error reading image File %s: %s\n", strFileName.c_str(), PngLastError());
+    *pstrError = FormatText("Error reading image File %s: %s", strFileName.c_str(), PngLastError());
     return -1;
   }
   if (info.iBitDepth != 8 || info.iColorType != PNG_COLOR_TYPE_RGB) {
-    std::fprintf(pOut, "Error reading image File %s: %d-bit %s, 8-bit RGB needed\n",
-                 strFileName.c_str(), info.iBitDepth, DescribeLayout(info));
+    *pstrError = FormatText("Error reading image File %s: %d-bit %s, 8-bit RGB needed",
+                            strFileName.c_str(), info.iBitDepth, DescribeLayout(info));
     return -1;
   }
   if (iWantWidth > 0 && (pImage->iWidth != iWantWidth || pImage->iHeight != iWantHeight)) {
-    std::fprintf(pOut, "Error reading image File %s: %d x %d pixels, %s is %d x %d\n",
-                 strFileName.c_str(), pImage->iWidth, pImage->iHeight, strWhat, iWantWidth,
-                 iWantHeight);
+    *pstrError = FormatText("Error reading image File %s: %d x %d pixels, %s is %d x %d",
+                            strFileName.c_str(), pImage->iWidth, pImage->iHeight, strWhat,
+                            iWantWidth, iWantHeight);
     return -1;
   }
   return 0;
@@ -77,47 +77,36 @@ struct OutputBuffers {
   FloatPtr pfRawData;
 };
 
-int AllocateOutputs(std::size_t nTexels, OutputBuffers* pBuffers, std::FILE* pOut) {
-  const int iMode = runSettings.iOutputMode;
-  if (iMode != 3) pBuffers->pBtfData = AllocateArray<unsigned char>(nTexels * 3);
-  if (iMode == 3 || iMode == 4) pBuffers->pfRawData = AllocateArray<float>(nTexels * 3);
-  if ((iMode != 3 && !pBuffers->pBtfData) || ((iMode == 3 || iMode == 4) && !pBuffers->pfRawData)) {
-    std::fprintf(pOut, "Error: out of memory for the %d x %d textures\n", runSettings.iTextureSize,
-                 runSettings.iTextureSize);
+int AllocateOutputs(const RunPlan& plan, std::size_t nTexels, OutputBuffers* pBuffers,
+                    std::string* pstrError) {
+  if (plan.bWritePng) pBuffers->pBtfData = AllocateArray<unsigned char>(nTexels * 3);
+  if (plan.bWriteFloat) pBuffers->pfRawData = AllocateArray<float>(nTexels * 3);
+  if ((plan.bWritePng && !pBuffers->pBtfData) || (plan.bWriteFloat && !pBuffers->pfRawData)) {
+    *pstrError = FormatText("Error: out of memory for the %d x %d textures",
+                            runSettings.iTextureSize, runSettings.iTextureSize);
     return -1;
   }
   return 0;
 }
 
-// One (light, camera) pair: load, build, write, report.
+// One (light, camera) pair: load, build, write, with its progress and confirmation lines on
+// pOut. Returns 0, or -1 with the error line in *pstrError.
 int RunPair(const RunPlan& plan, int iCamera, int iLight, const TexPoint2d* texPoints2d,
-            PairImages* pImages, OutputBuffers* pBuffers, std::FILE* pOut) {
-  const int iMode = runSettings.iOutputMode;
+            PairImages* pImages, OutputBuffers* pBuffers, std::FILE* pOut, std::string* pstrError) {
   const int iN = runSettings.iTextureSize;
-  const char* strSrc = plan.strSrcImagesDir.c_str();
-  const char* strDest = plan.strDestImagesDir.c_str();
-  std::string strImgFileName, strLowImgFileName, strSpectralonFileName, strRawFileName;
-  if (runSettings.bNormalize) {
-    strImgFileName = FormatText("%s/refl1_%03d_%02d.png", strSrc, iLight, iCamera);
-    strLowImgFileName = FormatText("%s/refl0_%03d_%02d.png", strSrc, iLight, iCamera);
-    strSpectralonFileName =
-        FormatText("%s/gaussSpec_%03d_%02d.png", plan.strGaussImagesDir.c_str(), iLight, iCamera);
-    strRawFileName = FormatText("%s/norm_btf_%03d_%02d.float", strDest, iLight, iCamera);
-  } else {
-    strImgFileName = FormatText("%s/refl_%03d_%02d.png", strSrc, iLight, iCamera);
-    strSpectralonFileName = "null";
-  }
+  const PairFileNames names = NamePairFiles(plan, iLight, iCamera);
   std::fprintf(pOut, "Warpsmith: Camera %02d, Light %03d\n\t File %s\n", iCamera, iLight,
-               strImgFileName.c_str());
+               names.strImgFileName.c_str());
 
   PairImage& image = pImages->image;
   PairImage& lowImage = pImages->lowImage;
   PairImage& gaussImage = pImages->gaussImage;
-  if (LoadRgbImage(strImgFileName, 0, 0, "", &image, pOut) != 0) return -1;
+  if (LoadRgbImage(names.strImgFileName, 0, 0, "", &image, pstrError) != 0) return -1;
   if (runSettings.bNormalize) {
-    if (LoadRgbImage(strLowImgFileName, image.iWidth, image.iHeight, "the high exposure", &lowImage,
-                     pOut) != 0 ||
-        LoadRgbImage(strSpectralonFileName, iN, iN, "the texture", &gaussImage, pOut) != 0) {
+    if (LoadRgbImage(names.strLowImgFileName, image.iWidth, image.iHeight, "the high exposure",
+                     &lowImage, pstrError) != 0 ||
+        LoadRgbImage(names.strSpectralonFileName, iN, iN, "the texture", &gaussImage, pstrError) !=
+            0) {
       return -1;
     }
   }
@@ -130,32 +119,55 @@ int RunPair(const RunPlan& plan, int iCamera, int iLight, const TexPoint2d* texP
     std::fprintf(pOut, "\t %zu of %zu texels fall outside the image and are black\n", nOutside,
                  nTexels);
   }
-  if (iMode != 3) {
-    const std::string strBTFFileName =
-        FormatText(runSettings.bNormalize ? "%s/norm_btf_%03d_%02d.png" : "%s/btf_%03d_%02d.png",
-                   strDest, iLight, iCamera);
+  if (plan.bWritePng) {
     std::string strReason;
-    if (WritePngFileAtomically(strBTFFileName, pBuffers->pBtfData.get(), iN, iN, &strReason) != 0) {
-      std::fprintf(pOut, "Error writing 8 bit png File %s: %s\n", strBTFFileName.c_str(),
-                   strReason.c_str());
+    if (WritePngFileAtomically(names.strBTFFileName, pBuffers->pBtfData.get(), iN, iN,
+                               &strReason) != 0) {
+      *pstrError = FormatText("Error writing 8 bit png File %s: %s", names.strBTFFileName.c_str(),
+                              strReason.c_str());
       return -1;
     }
-    std::fprintf(pOut, "\t 8 bit png file saved as %s \n", strBTFFileName.c_str());
+    std::fprintf(pOut, "\t 8 bit png file saved as %s \n", names.strBTFFileName.c_str());
   }
-  if (iMode == 3 || iMode == 4) {
+  if (plan.bWriteFloat) {
     std::string strReason;
-    if (WriteFileAtomically(strRawFileName, pBuffers->pfRawData.get(), nTexels * 3 * sizeof(float),
-                            &strReason) != 0) {
-      std::fprintf(pOut, "Error writing float File %s: %s\n", strRawFileName.c_str(),
-                   strReason.c_str());
+    if (WriteFileAtomically(names.strRawFileName, pBuffers->pfRawData.get(),
+                            nTexels * 3 * sizeof(float), &strReason) != 0) {
+      *pstrError = FormatText("Error writing float File %s: %s", names.strRawFileName.c_str(),
+                              strReason.c_str());
       return -1;
     }
-    std::fprintf(pOut, "\t 32 bits float file saved As %s \n", strRawFileName.c_str());
+    std::fprintf(pOut, "\t 32 bits float file saved As %s \n", names.strRawFileName.c_str());
   }
   return 0;
 }
 
 }  // namespace
+
+std::string PairFileName(const char* strStem, int iLight, int iCamera, const char* strExt) {
+  return FormatText("%s_%03d_%02d.%s", strStem, iLight, iCamera, strExt);
+}
+
+PairFileNames NamePairFiles(const RunPlan& plan, int iLight, int iCamera) {
+  const auto In = [&](const std::string& strDir, const char* strStem, const char* strExt) {
+    return strDir + "/" + PairFileName(strStem, iLight, iCamera, strExt);
+  };
+  PairFileNames names;
+  if (runSettings.bNormalize) {
+    names.strImgFileName = In(plan.strSrcImagesDir, "refl1", "png");
+    names.strLowImgFileName = In(plan.strSrcImagesDir, "refl0", "png");
+    names.strSpectralonFileName = In(plan.strGaussImagesDir, "gaussSpec", "png");
+  } else {
+    names.strImgFileName = In(plan.strSrcImagesDir, "refl", "png");
+  }
+  // The 8-bit output's name follows bNormalize: "norm_btf" when normalising, "btf" otherwise.
+  if (plan.bWritePng) {
+    names.strBTFFileName =
+        In(plan.strDestImagesDir, runSettings.bNormalize ? "norm_btf" : "btf", "png");
+  }
+  if (plan.bWriteFloat) names.strRawFileName = In(plan.strDestImagesDir, "norm_btf", "float");
+  return names;
+}
 
 int WritePngFileAtomically(const std::string& strFileName, const unsigned char* pPixels, int iWidth,
                            int iHeight, std::string* pstrReason) {
@@ -171,7 +183,11 @@ int WritePngFileAtomically(const std::string& strFileName, const unsigned char* 
 
 int RunBuilder(int argc, char** argv, std::FILE* pOut) {
   RunPlan plan;
-  if (ParseCommandLine(argc, argv, &plan, pOut) != 0) return -1;
+  std::string strError;
+  if (ParseCommandLine(argc, argv, &plan, &strError) != 0) {
+    std::fprintf(pOut, "%s\n", strError.c_str());
+    return -1;
+  }
   const int iN = runSettings.iTextureSize;
   if (iN < 1) {
     std::fprintf(pOut, "Error: textureSize must be at least 1, not %d\n", iN);
@@ -188,12 +204,14 @@ int RunBuilder(int argc, char** argv, std::FILE* pOut) {
     std::fprintf(pOut, "Error: out of memory for the %d x %d texture points\n", iN, iN);
     return -1;
   }
-  std::string strError;
   if (ReadTexPoints3d(plan.strTexPointsDir, iN, texPoints3d.get(), &strError) != 0) {
     std::fprintf(pOut, "%s\n", strError.c_str());
     return -1;
   }
-  if (AllocateOutputs(nTexels, &buffers, pOut) != 0) return -1;
+  if (AllocateOutputs(plan, nTexels, &buffers, &strError) != 0) {
+    std::fprintf(pOut, "%s\n", strError.c_str());
+    return -1;
+  }
   PairImages images;  // decoded into by every pair
 
   for (int iCamera = plan.iSkipToCamera; iCamera < plan.iNumCameras; ++iCamera) {
@@ -208,7 +226,8 @@ int RunBuilder(int argc, char** argv, std::FILE* pOut) {
     const int iFirstLight = iCamera == plan.iSkipToCamera ? plan.iSkipToLight : 0;
     for (int iLight = iFirstLight; iLight < plan.iNumLights; ++iLight) {
       const int iResult =
-          RunPair(plan, iCamera, iLight, texPoints2d.get(), &images, &buffers, pOut);
+          RunPair(plan, iCamera, iLight, texPoints2d.get(), &images, &buffers, pOut, &strError);
+      if (iResult != 0) std::fprintf(pOut, "%s\n", strError.c_str());
       std::fflush(pOut);  // a watcher sees each pair as it is done
       if (iResult != 0) return -1;
     }

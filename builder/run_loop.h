@@ -5,10 +5,24 @@
 #include <string>
 
 #include "atomic_file.h"  // WriteFileAtomically and PartialFileName, which the outputs use
+#include "run_settings.h"
 
 // Runs Warpsmith on argv, printing every progress and error line to pOut. Returns 0 after
 // the last pair, or -1 after the first failure (reported as one line).
 int RunBuilder(int argc, char** argv, std::FILE* pOut);
+
+// "<stem>_LLL_CC.<ext>": light with at least three digits, camera with at least two.
+std::string PairFileName(const char* strStem, int iLight, int iCamera, const char* strExt);
+
+// The files of pair (light, camera) under the plan's folders and the run settings.
+struct PairFileNames {
+  std::string strImgFileName;         // the photograph (modes 2-4: its high exposure)
+  std::string strLowImgFileName;      // modes 2-4: the low exposure
+  std::string strSpectralonFileName;  // modes 2-4: the reference image
+  std::string strBTFFileName;         // the 8-bit PNG, when the mode writes one
+  std::string strRawFileName;         // the float file, when the mode writes one
+};
+PairFileNames NamePairFiles(const RunPlan& plan, int iLight, int iCamera);
 
 // WritePngFile as WriteFileAtomically writes: the PNG appears under strFileName only when it
 // is complete. Returns 0, or -1 with the reason in *pstrReason.

@@ -90,6 +90,44 @@ TEST(RunBuilder, RefusesExposureValuesItCannotDivideByBeforeOpeningAnyFile) {
   }
 }
 
+// The files of a pair in every mode, as the walk reads and writes them; the light with three
+// digits at least, the camera with two.
+TEST(NamePairFiles, NamesThePairsFilesAsEachModeUsesThem) {
+  struct Case {
+    const char* strMode;
+    PairFileNames names;
+  };
+  const Case kCases[] = {
+      {"1", {"s/refl_123_07.png", "", "", "d/btf_123_07.png", ""}},
+      {"2",
+       {"s/refl1_123_07.png", "s/refl0_123_07.png", "g/gaussSpec_123_07.png",
+        "d/norm_btf_123_07.png", ""}},
+      {"3",
+       {"s/refl1_123_07.png", "s/refl0_123_07.png", "g/gaussSpec_123_07.png", "",
+        "d/norm_btf_123_07.float"}},
+      {"4",
+       {"s/refl1_123_07.png", "s/refl0_123_07.png", "g/gaussSpec_123_07.png",
+        "d/norm_btf_123_07.png", "d/norm_btf_123_07.float"}},
+  };
+  const RunSettings saved = runSettings;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.strMode);
+    const char* argv[] = {"Warpsmith", "t", "s", "d", "g", "1", "1",
+                          c.strMode,   "4", "1", "1", "1", "1", nullptr};
+    RunPlan plan;
+    std::string strError;
+    ASSERT_EQ(0, ParseCommandLine(13, const_cast<char**>(argv), &plan, &strError)) << strError;
+    const PairFileNames names = NamePairFiles(plan, 123, 7);
+    EXPECT_EQ(c.names.strImgFileName, names.strImgFileName);
+    EXPECT_EQ(c.names.strLowImgFileName, names.strLowImgFileName);
+    EXPECT_EQ(c.names.strSpectralonFileName, names.strSpectralonFileName);
+    EXPECT_EQ(c.names.strBTFFileName, names.strBTFFileName);
+    EXPECT_EQ(c.names.strRawFileName, names.strRawFileName);
+  }
+  runSettings = saved;
+  EXPECT_EQ("refl1_1234_100.png", PairFileName("refl1", 1234, 100, "png"));
+}
+
 // A capture of 8 x 8 photographs and a 4 x 4 texture whose texel (i, j) lies exactly on pixel
 // (i + 1, j + 1) for every camera; pair (l, c) has its own colours.
 class CaptureTest : public TempDirTest {
@@ -132,7 +170,7 @@ class CaptureTest : public TempDirTest {
   void WriteModeOnePhotos(int iLights, int iCameras) {
     for (int c = 0; c < iCameras; ++c) {
       for (int l = 0; l < iLights; ++l) {
-        WritePng(PathOf("src/" + Name("refl", l, c, "png")), Photo(l, c));
+        WritePng(PathOf("src/" + PairFileName("refl", l, c, "png")), Photo(l, c));
       }
     }
   }
@@ -142,15 +180,10 @@ class CaptureTest : public TempDirTest {
     const RgbImage high = Photo(iLight, iCamera);
     RgbImage low = high;
     for (unsigned char& b : low.pixels) b = static_cast<unsigned char>(b / 2 + 1);
-    WritePng(PathOf("src/" + Name("refl1", iLight, iCamera, "png")), high);
-    WritePng(PathOf("src/" + Name("refl0", iLight, iCamera, "png")), low);
-    WritePng(PathOf("ref/" + Name("gaussSpec", iLight, iCamera, "png")),
+    WritePng(PathOf("src/" + PairFileName("refl1", iLight, iCamera, "png")), high);
+    WritePng(PathOf("src/" + PairFileName("refl0", iLight, iCamera, "png")), low);
+    WritePng(PathOf("ref/" + PairFileName("gaussSpec", iLight, iCamera, "png")),
              MakeImage(kN, kN, 100, 100, 100));
-  }
-  static std::string Name(const char* strStem, int iLight, int iCamera, const char* strExt) {
-    char str[64];
-    std::snprintf(str, sizeof str, "%s_%03d_%02d.%s", strStem, iLight, iCamera, strExt);
-    return str;
   }
   std::vector<std::string> Args(int iLights, int iCameras, int iMode,
                                 std::vector<std::string> extra = {}) {
@@ -195,9 +228,9 @@ TEST_F(CaptureTest, ModeOneRectifiesEveryPairCamerasOuterLightsInner) {
   for (int c = 0; c < 2; ++c) {
     for (int l = 0; l < 2; ++l) {
       strExpected += "Warpsmith: Camera 0" + std::to_string(c) + ", Light 00" + std::to_string(l) +
-                     "\n\t File " + PathOf("src/" + Name("refl", l, c, "png")) +
-                     "\n\t 8 bit png file saved as " + PathOf("dst/" + Name("btf", l, c, "png")) +
-                     " \n";
+                     "\n\t File " + PathOf("src/" + PairFileName("refl", l, c, "png")) +
+                     "\n\t 8 bit png file saved as " +
+                     PathOf("dst/" + PairFileName("btf", l, c, "png")) + " \n";
     }
   }
   EXPECT_EQ(0, result.iStatus);
@@ -206,8 +239,8 @@ TEST_F(CaptureTest, ModeOneRectifiesEveryPairCamerasOuterLightsInner) {
               ElementsAre("btf_000_00.png", "btf_000_01.png", "btf_001_00.png", "btf_001_01.png"));
   for (int c = 0; c < 2; ++c) {
     for (int l = 0; l < 2; ++l) {
-      SCOPED_TRACE(Name("btf", l, c, "png"));
-      const RgbImage texture = ReadPng(PathOf("dst/" + Name("btf", l, c, "png")));
+      SCOPED_TRACE(PairFileName("btf", l, c, "png"));
+      const RgbImage texture = ReadPng(PathOf("dst/" + PairFileName("btf", l, c, "png")));
       EXPECT_EQ(kN, texture.iWidth);
       EXPECT_EQ(Rectified(Photo(l, c)), texture.pixels);
     }

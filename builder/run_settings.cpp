@@ -19,10 +19,20 @@ const char kModeLine[] =
     "output mode: 1 for generating spectralon, 2 for 8 bit BTF (.png), 3 for 32 bit BTF(.float), "
     "4 for both 8bits and 32 bits.\n";
 
-int ParseCommandLine(int argc, char** argv, RunPlan* pPlan, std::FILE* pOut) {
+namespace {
+
+// A fixed text without its last newline, which the printed line adds back.
+std::string WithoutLastNewline(std::string strText) {
+  if (!strText.empty() && strText.back() == '\n') strText.pop_back();
+  return strText;
+}
+
+}  // namespace
+
+int ParseCommandLine(int argc, char** argv, RunPlan* pPlan, std::string* pstrError) {
   const int iArgs = argc - 1;
   if (iArgs < 12 || iArgs > 14) {
-    std::fputs(kLongUsage, pOut);
+    *pstrError = WithoutLastNewline(kLongUsage);
     return -1;
   }
   pPlan->strTexPointsDir = argv[1];
@@ -44,12 +54,13 @@ int ParseCommandLine(int argc, char** argv, RunPlan* pPlan, std::FILE* pOut) {
   if (pPlan->iSkipToLight < 0) pPlan->iSkipToLight = 0;
 
   if (runSettings.iOutputMode < 1 || runSettings.iOutputMode > 4) {
-    std::fputs("* Error:  Unrecognized output request.\n", pOut);
-    std::fputs(kShortUsage, pOut);
-    std::fputs(kModeLine, pOut);
+    *pstrError = WithoutLastNewline(std::string("* Error:  Unrecognized output request.\n") +
+                                    kShortUsage + kModeLine);
     return -1;
   }
   runSettings.bNormalize = runSettings.iOutputMode != 1;
+  pPlan->bWritePng = runSettings.iOutputMode != 3;
+  pPlan->bWriteFloat = runSettings.iOutputMode == 3 || runSettings.iOutputMode == 4;
   // The normalising modes divide by the exposure values: a mistyped one ("O.5" reads as 0)
   // would fill the textures with infinities.
   if (runSettings.bNormalize) {
@@ -62,8 +73,9 @@ int ParseCommandLine(int argc, char** argv, RunPlan* pPlan, std::FILE* pOut) {
                       {"expValSpec", runSettings.dExpValSpec, argv[11]}};
     for (const auto& exposure : kExposures) {
       if (!(std::isfinite(exposure.dValue) && exposure.dValue > 0)) {
-        std::fprintf(pOut, "Error: %s must be a finite number above 0, not \"%s\" (read as %g)\n",
-                     exposure.strName, exposure.strArg, exposure.dValue);
+        *pstrError =
+            FormatText("Error: %s must be a finite number above 0, not \"%s\" (read as %g)",
+                       exposure.strName, exposure.strArg, exposure.dValue);
         return -1;
       }
     }

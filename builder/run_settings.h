@@ -26,12 +26,17 @@ struct RunPlan {
   int iNumCameras;
   int iSkipToCamera;
   int iSkipToLight;
+  // What a pair writes, from the output mode: the 8-bit PNG (modes 1, 2, 4), the float file
+  // (modes 3, 4).
+  bool bWritePng;
+  bool bWriteFloat;
 };
 
-// Parses argv into runSettings and *pPlan. On a wrong argument count or an unknown mode it
-// prints the documented usage lines to pOut and returns -1; in modes 2-4, an exposure value
-// that is not finite and above 0 gets one error line and -1 too. Otherwise 0.
-int ParseCommandLine(int argc, char** argv, RunPlan* pPlan, std::FILE* pOut);
+// Parses argv into runSettings and *pPlan. Returns 0, or -1 with the text to print in
+// *pstrError (without its last newline): the documented usage lines for a wrong argument count
+// or an unknown mode; in modes 2-4, one line for an exposure value that is not finite and
+// above 0.
+int ParseCommandLine(int argc, char** argv, RunPlan* pPlan, std::string* pstrError);
 
 extern const char kLongUsage[];
 extern const char kShortUsage[];

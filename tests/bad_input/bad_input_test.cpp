@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "png_forms.h"
+#include "run_loop.h"
 #include "run_settings.h"
 #include "test_util.h"
 
@@ -146,12 +147,6 @@ Row Sheetwright(const char* strName) {
   row.strName = strName;
   row.tool = Tool::kSheetwright;
   return row;
-}
-
-std::string PairName(const char* strStem, int iLight, int iCamera, const char* strExt) {
-  char str[64];
-  std::snprintf(str, sizeof str, "%s_%03d_%02d.%s", strStem, iLight, iCamera, strExt);
-  return str;
 }
 
 // A photograph of noise, so its textures do not compress below 4 KiB; about one pixel in
@@ -320,7 +315,7 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
       for (int l = 0; l < kLights; ++l) {
         WritePhotos(strSrc, l, c, 1);
         WritePhotos(strOld, l, c, 2);
-        WritePng(strRef + "/" + PairName("gaussSpec", l, c, "png"),
+        WritePng(strRef + "/" + PairFileName("gaussSpec", l, c, "png"),
                  MakeImage(kN, kN, 100, 120, 140));
       }
     }
@@ -329,9 +324,9 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
   // Mode 1's photograph, modes 2-4's high and low exposures of pair (l, c).
   static void WritePhotos(const std::string& strDir, int iLight, int iCamera, unsigned uSeed) {
     const RgbImage photo = Photo(iLight, iCamera, uSeed);
-    WritePng(strDir + "/" + PairName("refl", iLight, iCamera, "png"), photo);
-    WritePng(strDir + "/" + PairName("refl1", iLight, iCamera, "png"), photo);
-    WritePng(strDir + "/" + PairName("refl0", iLight, iCamera, "png"), LowExposure(photo));
+    WritePng(strDir + "/" + PairFileName("refl", iLight, iCamera, "png"), photo);
+    WritePng(strDir + "/" + PairFileName("refl1", iLight, iCamera, "png"), photo);
+    WritePng(strDir + "/" + PairFileName("refl0", iLight, iCamera, "png"), LowExposure(photo));
   }
 
   std::string Expand(std::string strText) const {
@@ -779,15 +774,15 @@ std::vector<Row> WarpsmithRows() {
           .OwnOutputs([](BadInputTest& t) {
             for (int l = 0; l < kLights; ++l) {
               for (const unsigned char b :
-                   ReadPng(t.strDst + "/" + PairName("norm_btf", l, 0, "png")).pixels) {
+                   ReadPng(t.strDst + "/" + PairFileName("norm_btf", l, 0, "png")).pixels) {
                 ASSERT_EQ(0, b);
               }
               for (const float f :
-                   ReadFloats(t.strDst + "/" + PairName("norm_btf", l, 0, "float"))) {
+                   ReadFloats(t.strDst + "/" + PairFileName("norm_btf", l, 0, "float"))) {
                 ASSERT_EQ(0.0f, f);
               }
               for (const char* strExt : {"png", "float"}) {  // camera 1 is unchanged
-                const std::string strName = PairName("norm_btf", l, 1, strExt);
+                const std::string strName = PairFileName("norm_btf", l, 1, strExt);
                 EXPECT_EQ(ReadAll(t.strWant + "/" + strName), ReadAll(t.strDst + "/" + strName));
               }
             }
