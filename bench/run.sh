@@ -2,7 +2,8 @@
 # Every benchmark, from the project folder: installs the bench packages, builds build-bench/
 # with the benchmarks, then runs the Google Benchmark of the texel loop and the texture point
 # reader, the whole-run benchmark (captures rendered into build-bench/whole-run/, kept for the
-# next run) and the PNG settings study on textures that run wrote. Arguments go to
+# next run), the PNG settings study on textures that run wrote, and the PNG readers, step by
+# step, on its photographs. Arguments go to
 # bench/whole_run.py, for example: bench/run.sh --reps 3 --sizes 2448x2048x512
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,3 +14,6 @@ build-bench/bench/texel_bench --benchmark_repetitions=5 --benchmark_report_aggre
 /usr/bin/python3 bench/whole_run.py --build build-bench "$@"
 textures=(build-bench/whole-run/sample-*/out/norm_btf_000_00.png)
 build-bench/bench/png_settings "${textures[@]}"
+# One photograph of each size through libpng and the fast reader, with the reader's steps.
+photos=(build-bench/whole-run/sample-*-512-*/woven-00/photos/refl1_000_00.png)
+taskset -c "$(($(nproc) - 1))" build-bench/bench/png_read_bench --rounds 9 "${photos[@]}"

@@ -167,8 +167,10 @@ void UnfilterSubSimd(const Byte* __restrict pbIn, Byte* __restrict pbOut, std::s
     a = _mm_add_epi8(a, LoadPixel(pbIn + n));
     StorePixel(pbOut + n, a);
   }
-  const int iLeft = _mm_cvtsi128_si32(a);
-  for (int i = 0; i < 3; ++i) pbOut[n + i] = static_cast<Byte>(pbIn[n + i] + (iLeft >> (8 * i)));
+  const unsigned uLeft = static_cast<unsigned>(_mm_cvtsi128_si32(a));
+  for (int i = 0; i < 3; ++i) {
+    pbOut[n + i] = static_cast<Byte>(pbIn[n + i] + ((uLeft >> (8 * i)) & 0xff));
+  }
 }
 
 void UnfilterAverageSimd(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
@@ -181,9 +183,9 @@ void UnfilterAverageSimd(const Byte* __restrict pbIn, const Byte* __restrict pbP
     y = _mm_sub_epi8(_mm_avg_epu8(y, nb), LoadPixel(pbIn + n));
     StorePixel(pbOut + n, _mm_xor_si128(y, kOnes));
   }
-  const int iLeft = ~_mm_cvtsi128_si32(y);
+  const unsigned uLefts = ~static_cast<unsigned>(_mm_cvtsi128_si32(y));
   for (int i = 0; i < 3; ++i) {
-    const unsigned uLeft = static_cast<unsigned>(iLeft >> (8 * i)) & 0xff;
+    const unsigned uLeft = (uLefts >> (8 * i)) & 0xff;
     pbOut[n + i] = static_cast<Byte>(pbIn[n + i] + ((uLeft + pbPrior[n + i]) >> 1));
   }
 }
