@@ -8,7 +8,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <map>
+#include <set>
 
 #include "text_format.h"
 
@@ -38,29 +39,46 @@ void PartialPrefix(const std::string& strFileName, std::string* pstrDir, std::st
   *pstrPrefix = strBase + strTail;
 }
 
+// The partial files of this host in a folder, as listed at this process's first write there.
+// A walk writes thousands of outputs into one folder, and listing it for each write cost 3 to
+// 7 ms a write at 12800 files, against 85 ms a pair; so a process lists a folder once. A
+// partial file that appears after that listing is left for the next run.
+std::set<std::string>& PartialFilesIn(const std::string& strDir) {
+  static std::map<std::string, std::set<std::string>> listed;
+  const auto found = listed.find(strDir);
+  if (found != listed.end()) return found->second;
+  std::set<std::string>& names = listed[strDir];
+  const std::string strMark = ".part." + HostName() + ".";
+  DIR* pDir = opendir(strDir.empty() ? "." : strDir.c_str());
+  if (!pDir) return names;  // the write reports why the folder cannot be used
+  while (const dirent* pEntry = readdir(pDir)) {
+    if (std::strstr(pEntry->d_name, strMark.c_str())) names.insert(pEntry->d_name);
+  }
+  closedir(pDir);
+  return names;
+}
+
 // Removes the partial files of strFileName that processes of this host left when they died
 // (killed, or the machine went down). A partial file of a live process, or of another host,
 // which may be writing it now over a shared disk, stays.
 void RemoveStalePartialFiles(const std::string& strFileName) {
   std::string strDir, strPrefix;
   PartialPrefix(strFileName, &strDir, &strPrefix);
-  DIR* pDir = opendir(strDir.empty() ? "." : strDir.c_str());
-  if (!pDir) return;  // the write reports why the folder cannot be used
-  std::vector<std::string> stale;
-  while (const dirent* pEntry = readdir(pDir)) {
-    const char* strName = pEntry->d_name;
-    if (std::strncmp(strName, strPrefix.c_str(), strPrefix.size()) != 0) continue;
-    const char* strPid = strName + strPrefix.size();
-    if (*strPid < '1' || *strPid > '9' || std::strlen(strPid) > 9) continue;
+  std::set<std::string>& names = PartialFilesIn(strDir);
+  for (auto it = names.lower_bound(strPrefix);
+       it != names.end() && it->compare(0, strPrefix.size(), strPrefix) == 0;) {
+    const char* strPid = it->c_str() + strPrefix.size();
     char* pEnd = nullptr;
     const long lPid = std::strtol(strPid, &pEnd, 10);
     // Only ESRCH says the process is gone; EPERM is a live process of another user.
-    if (*pEnd == '\0' && kill(static_cast<pid_t>(lPid), 0) != 0 && errno == ESRCH) {
-      stale.push_back(strName);
+    if (*strPid >= '1' && *strPid <= '9' && std::strlen(strPid) <= 9 && *pEnd == '\0' &&
+        kill(static_cast<pid_t>(lPid), 0) != 0 && errno == ESRCH) {
+      std::remove((strDir + *it).c_str());
+      it = names.erase(it);
+    } else {
+      ++it;
     }
   }
-  closedir(pDir);
-  for (const std::string& strName : stale) std::remove((strDir + strName).c_str());
 }
 
 }  // namespace

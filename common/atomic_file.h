@@ -17,7 +17,8 @@ std::string PartialFileName(const std::string& strFileName);
 // Has Write fill the file named by its first argument (the partial file beside strFileName),
 // then renames it into place. Write returns 0, or -1 with the reason in its std::string*. On
 // any failure the partial file is removed. Partial files of strFileName that dead processes of
-// this host left are removed first, so what they held is free for the write on a full disk.
+// this host left are removed first, so what they held is free for the write on a full disk;
+// they are those the folder held at this process's first write into it.
 // Returns 0, or -1 with the reason in *pstrError.
 int ReplaceFile(const std::string& strFileName,
                 const std::function<int(const std::string&, std::string*)>& Write,
