@@ -103,7 +103,7 @@ int ReplaceFile(const std::string& strFileName,
 }
 
 int WriteStreamAtomically(const std::string& strFileName,
-                          const std::function<int(std::FILE*)>& WriteAndClose,
+                          const std::function<int(std::FILE*, std::string*)>& WriteAndClose,
                           std::string* pstrError, bool* pbCreated) {
   if (pbCreated) *pbCreated = true;
   return ReplaceFile(
@@ -115,9 +115,7 @@ int WriteStreamAtomically(const std::string& strFileName,
           *pstrWhy = std::strerror(errno);
           return -1;
         }
-        if (WriteAndClose(pFile) == 0) return 0;
-        *pstrWhy = std::strerror(errno);
-        return -1;
+        return WriteAndClose(pFile, pstrWhy);
       },
       pstrError);
 }
@@ -126,12 +124,15 @@ int WriteFileAtomically(const std::string& strFileName, const void* pData, std::
                         std::string* pstrError, bool* pbCreated) {
   return WriteStreamAtomically(
       strFileName,
-      [&](std::FILE* pFile) {
+      [&](std::FILE* pFile, std::string* pstrWhy) {
         const bool bWritten = std::fwrite(pData, 1, nBytes, pFile) == nBytes;
         const int iErrno = errno;
-        if (std::fclose(pFile) != 0 && bWritten) return -1;
+        if (std::fclose(pFile) != 0 && bWritten) {
+          *pstrWhy = std::strerror(errno);
+          return -1;
+        }
         if (bWritten) return 0;
-        errno = iErrno;
+        *pstrWhy = std::strerror(iErrno);
         return -1;
       },
       pstrError, pbCreated);

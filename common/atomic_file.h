@@ -25,11 +25,11 @@ int ReplaceFile(const std::string& strFileName,
                 std::string* pstrError);
 
 // ReplaceFile with the partial file opened for binary writing: WriteAndClose fills the stream
-// and closes it, returning 0, or -1 with errno set by the call that failed (the first failure,
-// a failed close included: a full disk often shows only when the last buffer goes out).
+// and closes it, returning 0, or -1 with the reason of the first failure in its std::string*
+// (a failed close included: a full disk often shows only when the last buffer goes out).
 // *pbCreated, when given, is false when the partial file could not be created at all.
 int WriteStreamAtomically(const std::string& strFileName,
-                          const std::function<int(std::FILE*)>& WriteAndClose,
+                          const std::function<int(std::FILE*, std::string*)>& WriteAndClose,
                           std::string* pstrError, bool* pbCreated = nullptr);
 
 // nBytes from pData as the whole of strFileName, the same way.

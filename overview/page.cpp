@@ -20,12 +20,15 @@ const char kImageCell[] =
     "<td><a href = \"./%s-%02lld/normalizedBTF/norm_btf_%03d_%02d.png\"><img src = "
     "\"./%s-%02lld/normalizedBTF/norm_btf_%03d_%02d.png\" border = \"1\" width =\"128\"></td>";
 
-// One write of the page: the text, one newline, then a flush, each checked.
-int WriteLine(std::FILE* pPage, const std::string& strText) {
-  if (std::fwrite(strText.data(), 1, strText.size(), pPage) != strText.size()) return -1;
-  if (std::fputc('\n', pPage) == EOF) return -1;
-  if (std::fflush(pPage) != 0) return -1;
-  return 0;
+// One write of the page: the text, one newline, then a flush, each checked; on failure the C
+// library's reason goes to *pstrError.
+int WriteLine(std::FILE* pPage, const std::string& strText, std::string* pstrError) {
+  if (std::fwrite(strText.data(), 1, strText.size(), pPage) == strText.size() &&
+      std::fputc('\n', pPage) != EOF && std::fflush(pPage) == 0) {
+    return 0;
+  }
+  *pstrError = std::strerror(errno);
+  return -1;
 }
 
 }  // namespace
@@ -34,7 +37,7 @@ std::string FormatPageFileName(const OverviewSettings& settings) {
   return FormatText("%s_light%02d.html", settings.sampleID.c_str(), settings.targetLight);
 }
 
-int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings) {
+int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings, std::string* pstrError) {
   const std::string strHeading =
       EscapeHtmlText(settings.sampleID) + " - " + EscapeHtmlText(settings.title);
   const std::string strCellPrefix = kCellPrefix;
@@ -57,12 +60,13 @@ int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings) {
       strCellPrefix + "View \\ Time </p></td>",
   };
   for (const std::string& strLine : kPageStart) {
-    if (WriteLine(pPage, strLine) != 0) return -1;
+    if (WriteLine(pPage, strLine, pstrError) != 0) return -1;
   }
   for (int v = 0; v < settings.numCam; ++v) {
-    if (WriteLine(pPage, strCellPrefix + FormatText("View %02d</p></td>", v)) != 0) return -1;
+    if (WriteLine(pPage, strCellPrefix + FormatText("View %02d</p></td>", v), pstrError) != 0)
+      return -1;
   }
-  if (WriteLine(pPage, "</tr>\n") != 0) return -1;
+  if (WriteLine(pPage, "</tr>\n", pstrError) != 0) return -1;
 
   // The page lives in the folder part of the sampleID, so its links start from the last part.
   const std::size_t nSlash = settings.sampleID.rfind('/');
@@ -70,30 +74,29 @@ int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings) {
       nSlash == std::string::npos ? settings.sampleID : settings.sampleID.substr(nSlash + 1));
   // Wider than int, so a lastFrame of INT_MAX ends the loop instead of overflowing it.
   for (long long t = 0; t <= settings.lastFrame; ++t) {
-    if (WriteLine(pPage, "<tr>") != 0) return -1;
-    if (WriteLine(pPage, strCellPrefix + FormatText("Time %02lld</p></td>", t)) != 0) return -1;
+    if (WriteLine(pPage, "<tr>", pstrError) != 0) return -1;
+    if (WriteLine(pPage, strCellPrefix + FormatText("Time %02lld</p></td>", t), pstrError) != 0)
+      return -1;
     for (int v = 0; v < settings.numCam; ++v) {
       const std::string strCell = FormatText(kImageCell, strLinkId.c_str(), t, settings.targetLight,
                                              v, strLinkId.c_str(), t, settings.targetLight, v);
-      if (WriteLine(pPage, strCell) != 0) return -1;
+      if (WriteLine(pPage, strCell, pstrError) != 0) return -1;
     }
-    if (WriteLine(pPage, "</tr>\n") != 0) return -1;
+    if (WriteLine(pPage, "</tr>\n", pstrError) != 0) return -1;
   }
 
-  if (WriteLine(pPage, "\n</table>\n</center>\n") != 0) return -1;
-  if (WriteLine(pPage, "<br>\n</body>\n</html>") != 0) return -1;
+  if (WriteLine(pPage, "\n</table>\n</center>\n", pstrError) != 0) return -1;
+  if (WriteLine(pPage, "<br>\n</body>\n</html>", pstrError) != 0) return -1;
   return 0;
 }
 
-int WriteAndClosePage(std::FILE* pPage, const OverviewSettings& settings) {
-  int iResult = WriteOverviewPage(pPage, settings);
-  int iError = errno;
+int WriteAndClosePage(std::FILE* pPage, const OverviewSettings& settings, std::string* pstrError) {
+  int iResult = WriteOverviewPage(pPage, settings, pstrError);
   // A failing close means the page may not be on disk whole.
   if (std::fclose(pPage) != 0 && iResult == 0) {
     iResult = -1;
-    iError = errno;
+    *pstrError = std::strerror(errno);
   }
-  errno = iError;
   return iResult;
 }
 
@@ -116,7 +119,10 @@ int RunOverview(int argc, char** argv, std::FILE* pOut) {
   std::string strError;
   bool bCreated = true;
   if (WriteStreamAtomically(
-          strPageFileName, [&](std::FILE* pPage) { return WriteAndClosePage(pPage, settings); },
+          strPageFileName,
+          [&](std::FILE* pPage, std::string* pstrWhy) {
+            return WriteAndClosePage(pPage, settings, pstrWhy);
+          },
           &strError, &bCreated) != 0) {
     if (!bCreated) {
       std::fprintf(pOut, "  -- Error opening file %s\n", strPageFileName.c_str());

@@ -17,13 +17,13 @@ struct OverviewSettings {
 std::string FormatPageFileName(const OverviewSettings& settings);
 
 // Writes the whole page to pPage, flushing after every line so a full disk shows at once.
-// Returns 0, or -1 on the first failed write or flush with errno as the C library left it.
-// Does not close pPage.
-int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings);
+// Returns 0, or -1 on the first failed write or flush with the C library's reason in
+// *pstrError. Does not close pPage.
+int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings, std::string* pstrError);
 
 // WriteOverviewPage, then closes pPage in any case. Returns 0, or -1 if the writes or the close
-// failed, with errno set for the first failure.
-int WriteAndClosePage(std::FILE* pPage, const OverviewSettings& settings);
+// failed, with the reason of the first failure in *pstrError.
+int WriteAndClosePage(std::FILE* pPage, const OverviewSettings& settings, std::string* pstrError);
 
 // The whole run: parses argv, writes the page into the current directory beside its name and
 // renames it into place when complete, and prints the usage or error line to pOut. Returns 0,

@@ -20,7 +20,8 @@ namespace {
 int WriteToString(const OverviewSettings& settings, std::string* pstrPage) {
   std::FILE* pPage = std::tmpfile();
   if (!pPage) return -2;
-  const int iResult = WriteOverviewPage(pPage, settings);
+  std::string strError;
+  const int iResult = WriteOverviewPage(pPage, settings, &strError);
   std::rewind(pPage);
   pstrPage->clear();
   char pbChunk[4096];
@@ -200,9 +201,9 @@ TEST(WriteOverviewPage, FailsWhereverTheDiskFillsUp) {
     LimitedSink sink{c.iCapacity, ""};
     std::FILE* pPage = OpenLimited(&sink);
     ASSERT_NE(nullptr, pPage);
-    errno = 0;
-    EXPECT_EQ(-1, WriteOverviewPage(pPage, settings));
-    EXPECT_EQ(ENOSPC, errno);
+    std::string strError;
+    EXPECT_EQ(-1, WriteOverviewPage(pPage, settings, &strError));
+    EXPECT_EQ(std::strerror(ENOSPC), strError);
     std::fclose(pPage);
     EXPECT_LT(sink.strTaken.size(), strFull.size());
   }
@@ -210,7 +211,8 @@ TEST(WriteOverviewPage, FailsWhereverTheDiskFillsUp) {
   LimitedSink sink{strFull.size(), ""};
   std::FILE* pPage = OpenLimited(&sink);
   ASSERT_NE(nullptr, pPage);
-  EXPECT_EQ(0, WriteOverviewPage(pPage, settings));
+  std::string strError;
+  EXPECT_EQ(0, WriteOverviewPage(pPage, settings, &strError));
   std::fclose(pPage);
   EXPECT_EQ(strFull, sink.strTaken);
 }
@@ -320,10 +322,10 @@ TEST(WriteAndClosePage, FailsOnAFailedCloseAndKeepsTheFirstError) {
     LimitedSink sink{c.iCapacity, "", c.bCloseFails};
     std::FILE* pPage = OpenLimited(&sink);
     ASSERT_NE(nullptr, pPage);
-    errno = 0;
-    EXPECT_EQ(c.iResult, WriteAndClosePage(pPage, settings));
+    std::string strError;
+    EXPECT_EQ(c.iResult, WriteAndClosePage(pPage, settings, &strError));
     if (c.iResult != 0) {
-      EXPECT_EQ(c.iErrno, errno);
+      EXPECT_EQ(std::strerror(c.iErrno), strError);
     }
   }
 }
