@@ -27,8 +27,9 @@ int BuildTexture(const TexPoint2d* texPoints2d, const unsigned char* pImgData,
 // baseline one (for tests), true goes back to the best one.
 void ChooseTexelLoop(bool bBest);
 
-// The single-texel steps, as BuildTexture applies them. Row and column are 0-based and must
-// lie inside the image.
+// The single-texel steps: the definition of each texel's value, which the tests compare the
+// texel loops against bit for bit. BuildTexture does not call them; its loops compute the same
+// operations many texels at a time. Row and column are 0-based and must lie inside the image.
 void SampleBilinear(const unsigned char* pImgData, const unsigned char* lowImgData, float fRow,
                     float fColumn, int iImgWidth, double* pi0, double* pi1, double* pi2);
 void MergeExposures(double* pHighPixel, const unsigned char* pbLowPixel);

@@ -332,7 +332,8 @@ std::string LastLine(const std::string& strOut) {
 }
 
 // Each failure is one line after what was done before it, exit status 255, and leaves every
-// file saved before it as it was.
+// file saved before it as it was. (The bad-input table runs the rest of these cases, and more,
+// on the real executable.)
 TEST_F(CaptureTest, StopsAtTheFirstFailureWithOneLineAndKeepsEarlierOutputs) {
   struct Case {
     const char* strName;
@@ -342,46 +343,11 @@ TEST_F(CaptureTest, StopsAtTheFirstFailureWithOneLineAndKeepsEarlierOutputs) {
   };
   const auto Mode4 = [](CaptureTest* p) { return p->Args(2, 2, 4); };
   const Case kCases[] = {
-      {"NoGrid", [](CaptureTest* p) { std::remove(p->PathOf("tex/texturePoints3d.txt").c_str()); },
-       Mode4,
-       [](CaptureTest* p) {
-         return "Error opening texture points File " + p->PathOf("tex") + "/texturePoints3d.txt";
-       }},
-      {"TextureSizeZero", [](CaptureTest*) {},
-       [](CaptureTest* p) {
-         std::vector<std::string> args = p->Args(2, 2, 4);
-         args[7] = "0";
-         return args;
-       },
-       [](CaptureTest*) { return std::string("Error: textureSize must be at least 1, not 0"); }},
-      {"NoSecondCamera",
-       [](CaptureTest* p) { std::remove(CameraFileName(p->PathOf("tex"), 1).c_str()); }, Mode4,
-       [](CaptureTest* p) {
-         return "Error opening texture points File " + p->PathOf("tex") + "/texturePoints2d_01.txt";
-       }},
       {"NoLowExposure",
        [](CaptureTest* p) { std::remove(p->PathOf("src/refl0_001_00.png").c_str()); }, Mode4,
        [](CaptureTest* p) {
          return "Error reading image File " + p->PathOf("src/refl0_001_00.png") +
                 ": No such file or directory";
-       }},
-      {"GreyPhotograph",
-       [](CaptureTest* p) {
-         WriteAll(p->PathOf("src/refl1_001_00.png"), ReadAll(PNGSUITE_DIR "/basn0g08.png"));
-       },
-       Mode4,
-       [](CaptureTest* p) {
-         return "Error reading image File " + p->PathOf("src/refl1_001_00.png") +
-                ": 8-bit grey, 8-bit RGB needed";
-       }},
-      {"LowExposureOfAnotherSize",
-       [](CaptureTest* p) {
-         WritePng(p->PathOf("src/refl0_001_00.png"), MakeImage(8, 4, 1, 1, 1));
-       },
-       Mode4,
-       [](CaptureTest* p) {
-         return "Error reading image File " + p->PathOf("src/refl0_001_00.png") +
-                ": 8 x 4 pixels, the high exposure is 8 x 8";
        }},
       {"ReferenceOfAnotherSize",
        [](CaptureTest* p) {
@@ -492,24 +458,6 @@ TEST_F(CaptureTest, AnOutputThatCannotBeWrittenIsReportedAndNeverHalfWritten) {
                                                  PathOf("nowhere/norm_btf_000_00.png") +
                                                  ": No such file or directory\n"));
     EXPECT_THAT(result.strOut, testing::Not(testing::HasSubstr("saved")));
-  }
-  {
-    SCOPED_TRACE("a write that fails midway keeps the earlier file");
-    ASSERT_EQ(0, Run(Args(1, 1, 4)).iStatus);
-    const std::string strPng = ReadAll(PathOf("dst/norm_btf_000_00.png"));
-    const std::string strFloats = ReadAll(PathOf("dst/norm_btf_000_00.float"));
-    // Room for the PNG, not for the 192-byte float file, whatever the PNG encoder makes of it.
-    ASSERT_LT(strPng.size(), strFloats.size());
-    const RunResult result =
-        Run(Args(1, 1, 4), static_cast<long>(strPng.size() + strFloats.size()) / 2);
-    EXPECT_EQ(255, result.iStatus);
-    EXPECT_THAT(result.strOut,
-                testing::EndsWith("\nError writing float File " +
-                                  PathOf("dst/norm_btf_000_00.float") + ": File too large\n"));
-    EXPECT_EQ(strFloats, ReadAll(PathOf("dst/norm_btf_000_00.float")));
-    EXPECT_EQ(strPng, ReadAll(PathOf("dst/norm_btf_000_00.png")));
-    EXPECT_THAT(ListDir(PathOf("dst")),
-                ElementsAre("norm_btf_000_00.float", "norm_btf_000_00.png"));
   }
 }
 

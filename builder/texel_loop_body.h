@@ -435,9 +435,9 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
       V4Double vDivisor = Splat(divisors.arExposure[0]);
       V4Double vReciprocal = Splat(divisors.arReciprocal[0]);
       if (bNormalize) {
-        const V4Long vLow = FlagSet(vCorner);
-        vDivisor = vLow ? divisors.arExposure[1] : vDivisor;
-        vReciprocal = vLow ? divisors.arReciprocal[1] : vReciprocal;
+        const V4Long vFromLow = FlagSet(vCorner);  // the corner was clipped
+        vDivisor = vFromLow ? divisors.arExposure[1] : vDivisor;
+        vReciprocal = vFromLow ? divisors.arReciprocal[1] : vReciprocal;
       }
       for (int k = 0; k < 3; ++k) {
         V4Double vValue = Channel(vCorner, k);
@@ -501,10 +501,14 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
       _mm_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1),
       _mm_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1),
       _mm_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1)};
+  // What a channel is brought to a common exposure with, and the reference scaled with: the
+  // divisors, or with kReciprocals their reciprocals, which multiply.
   const bool bDivide = iScaling == kDivisions;
-  const __m256d vHigh = _mm256_set1_pd(bDivide ? divisors.arExposure[0] : divisors.arReciprocal[0]);
-  const __m256d vLow = _mm256_set1_pd(bDivide ? divisors.arExposure[1] : divisors.arReciprocal[1]);
-  const __m256d vSpec = _mm256_set1_pd(bDivide ? divisors.dSpec : divisors.dSpecReciprocal);
+  const __m256d vHighScaling =
+      _mm256_set1_pd(bDivide ? divisors.arExposure[0] : divisors.arReciprocal[0]);
+  const __m256d vLowScaling =
+      _mm256_set1_pd(bDivide ? divisors.arExposure[1] : divisors.arReciprocal[1]);
+  const __m256d vSpecScaling = _mm256_set1_pd(bDivide ? divisors.dSpec : divisors.dSpecReciprocal);
   const __m256d vScale = _mm256_set1_pd(dScale);
   const __m256d vCeiling = _mm256_set1_pd(kByteCap);
   const __m256d vThreshold = _mm256_set1_pd(kRoundingThreshold);
@@ -526,10 +530,10 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
     for (int c = 0; c < 4; ++c) {
       const __m128i vCorner =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.aruCorners[c] + n));
-      __m256d vDivisor = vHigh;
+      __m256d vScaling = vHighScaling;  // the corner's exposure
       if (bNormalize) {
-        vDivisor =
-            _mm256_blendv_pd(vHigh, vLow, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(vCorner)));
+        vScaling = _mm256_blendv_pd(vHighScaling, vLowScaling,
+                                    _mm256_castsi256_pd(_mm256_cvtepi32_epi64(vCorner)));
       } else {
         // Without merging, the corners' range byte by byte.
         vLowestBytes = c == 0 ? vCorner : _mm_min_epu8(vLowestBytes, vCorner);
@@ -537,8 +541,8 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
       }
       for (int k = 0; k < 3; ++k) {
         __m256d vValue = _mm256_cvtepi32_pd(_mm_shuffle_epi8(vCorner, arvChannel[k]));
-        if (bNormalize && iScaling == kReciprocals) vValue = _mm256_mul_pd(vValue, vDivisor);
-        if (bNormalize && iScaling == kDivisions) vValue = _mm256_div_pd(vValue, vDivisor);
+        if (bNormalize && iScaling == kReciprocals) vValue = _mm256_mul_pd(vValue, vScaling);
+        if (bNormalize && iScaling == kDivisions) vValue = _mm256_div_pd(vValue, vScaling);
         // Summed from left to right, like the single-texel steps.
         const __m256d vTerm = _mm256_mul_pd(arW[c], vValue);
         arI[k] = c == 0 ? vTerm : _mm256_add_pd(arI[k], vTerm);
@@ -573,8 +577,8 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
     __m128i arBytes[3];
     for (int k = 0; k < 3; ++k) {
       const __m256d vRefChannel = _mm256_cvtepi32_pd(_mm_shuffle_epi8(vRef, arvChannel[k]));
-      const __m256d vS =
-          bDivide ? _mm256_div_pd(vRefChannel, vSpec) : _mm256_mul_pd(vRefChannel, vSpec);
+      const __m256d vS = bDivide ? _mm256_div_pd(vRefChannel, vSpecScaling)
+                                 : _mm256_mul_pd(vRefChannel, vSpecScaling);
       __m256d q = _mm256_div_pd(arI[k], vS);
       // 0 / 0 (nothing was seen and nothing was lit) and black texels are 0. The bytes need no
       // test for NaN: the clamp below takes it to 0.
