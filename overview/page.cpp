@@ -100,6 +100,12 @@ int WriteAndClosePage(std::FILE* pPage, const OverviewSettings& settings, std::s
   return iResult;
 }
 
+std::string PageErrorLine(const std::string& strPageFileName, bool bCreated,
+                          const std::string& strReason) {
+  if (!bCreated) return "  -- Error opening file " + strPageFileName;
+  return "  -- Error writing file " + strPageFileName + ": " + strReason;
+}
+
 int RunOverview(int argc, char** argv, std::FILE* pOut) {
   if (argc != 6) {
     std::fputs(kUsage, pOut);
@@ -124,12 +130,7 @@ int RunOverview(int argc, char** argv, std::FILE* pOut) {
             return WriteAndClosePage(pPage, settings, pstrWhy);
           },
           &strError, &bCreated) != 0) {
-    if (!bCreated) {
-      std::fprintf(pOut, "  -- Error opening file %s\n", strPageFileName.c_str());
-    } else {
-      std::fprintf(pOut, "  -- Error writing file %s: %s\n", strPageFileName.c_str(),
-                   strError.c_str());
-    }
+    std::fprintf(pOut, "%s\n", PageErrorLine(strPageFileName, bCreated, strError).c_str());
     return -1;
   }
   return 0;

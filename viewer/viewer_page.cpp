@@ -279,12 +279,7 @@ int RunViewer(int argc, char** argv, std::FILE* pOut) {
   bool bCreated = true;
   if (WriteFileAtomically(strPageFileName, strPage.data(), strPage.size(), &strError, &bCreated) !=
       0) {
-    if (!bCreated) {
-      std::fprintf(pOut, "  -- Error opening file %s\n", strPageFileName.c_str());
-    } else {
-      std::fprintf(pOut, "  -- Error writing file %s: %s\n", strPageFileName.c_str(),
-                   strError.c_str());
-    }
+    std::fprintf(pOut, "%s\n", PageErrorLine(strPageFileName, bCreated, strError).c_str());
     return -1;
   }
   const long long lPairs = static_cast<long long>(capture.iLights) * capture.iViews *
