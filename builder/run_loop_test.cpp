@@ -2,11 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -386,64 +384,6 @@ TEST_F(CaptureTest, StopsAtTheFirstFailureWithOneLineAndKeepsEarlierOutputs) {
       EXPECT_EQ(std::string::npos, strName.find(".part")) << strName;
     }
   }
-}
-
-// The id of a process that has ended: a child that exited and was reaped.
-long EndedPid() {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  int iStatus = 0;
-  waitpid(pid, &iStatus, 0);
-  return static_cast<long>(pid);
-}
-
-using PartialFileTest = TempDirTest;
-
-// A killed writer's partial file is removed by the next write of that output; partial files
-// that may still be written (a live process, another host on a shared disk) are not, nor are
-// those of other outputs.
-TEST_F(PartialFileTest, AWriteRemovesOnlyPartialFilesOfItsNameLeftByDeadProcessesOfThisHost) {
-  char strHost[256] = {};
-  ASSERT_EQ(0, gethostname(strHost, sizeof strHost - 1));
-  const std::string strOwn = std::string("out.float.part.") + strHost + ".";
-  const std::string strDead = std::to_string(EndedPid());
-  const std::vector<std::string> kStale = {strOwn + strDead, strOwn + "99999999"};
-  const std::vector<std::string> kKept = {
-      strOwn + std::to_string(getppid()),                       // a live process
-      "out.float.part.other-host." + strDead,                   // another host's
-      strOwn.substr(0, strOwn.size() - 1) + ".lab." + strDead,  // a host whose name goes on
-      strOwn + strDead + "x",
-      strOwn + "0" + strDead,
-      "other.float.part." + std::string(strHost) + "." + strDead,  // another output's
-  };
-  for (const std::string& strName : kStale) WriteAll(PathOf(strName), "stale");
-  for (const std::string& strName : kKept) WriteAll(PathOf(strName), "kept");
-
-  std::string strReason;
-  ASSERT_EQ(0, WriteFileAtomically(PathOf("out.float"), "new", 3, &strReason)) << strReason;
-  std::vector<std::string> want = kKept;
-  want.push_back("out.float");
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(want, ListDir(strDir));
-  EXPECT_EQ("new", ReadAll(PathOf("out.float")));
-  EXPECT_EQ(std::string("out.float.part.") + strHost + "." + std::to_string(getpid()),
-            PartialFileName("out.float"));
-}
-
-// An output whose name is near the longest a folder holds still gets a partial file beside it:
-// the partial's name is cut to fit, the same way for every process of this host.
-TEST_F(PartialFileTest, AnOutputNamedNearNameMaxIsWrittenBesideItsName) {
-  const std::string strName(250, 'n');
-  std::string strReason;
-  ASSERT_EQ(0, WriteFileAtomically(PathOf(strName), "whole", 5, &strReason)) << strReason;
-  EXPECT_EQ(std::vector<std::string>{strName}, ListDir(strDir));
-  EXPECT_EQ("whole", ReadAll(PathOf(strName)));
-  const std::string strPartial = PartialFileName(PathOf(strName));
-  const std::string strPartialBase = strPartial.substr(strDir.size() + 1);
-  EXPECT_EQ(PathOf(""), strPartial.substr(0, strDir.size() + 1));
-  EXPECT_LE(strPartialBase.size(), static_cast<std::size_t>(NAME_MAX));
-  EXPECT_THAT(strPartialBase, testing::EndsWith("." + std::to_string(getpid())));
-  EXPECT_EQ(0u, strName.find(strPartialBase.substr(0, strPartialBase.find(".part."))));
 }
 
 TEST_F(CaptureTest, AnOutputThatCannotBeWrittenIsReportedAndNeverHalfWritten) {

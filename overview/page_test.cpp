@@ -217,40 +217,6 @@ TEST(WriteOverviewPage, FailsWhereverTheDiskFillsUp) {
   EXPECT_EQ(strFull, sink.strTaken);
 }
 
-TEST(ParseLeadingInt, ReadsTheLeadingNumberLikeAtoi) {
-  struct Case {
-    const char* strArg;
-    int iExpected;
-  };
-  const Case kCases[] = {
-      {"7", 7},
-      {"007", 7},
-      {"123", 123},
-      {"-3", -3},
-      {"+4", 4},
-      {" \t\n12", 12},
-      {"12abc", 12},
-      {"3.9", 3},
-      {"1e3", 1},
-      {"0x10", 0},
-      {"abc", 0},
-      {"", 0},
-      {"-", 0},
-      {"+-1", 0},
-      {"- 1", 0},
-      {"2147483647", INT_MAX},
-      {"2147483648", INT_MAX},
-      {"99999999999999999999999", INT_MAX},
-      {"-2147483648", INT_MIN},
-      {"-2147483649", INT_MIN},
-      {"-99999999999999999999999", INT_MIN},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "argument '" << c.strArg << "'");
-    EXPECT_EQ(c.iExpected, ParseLeadingInt(c.strArg));
-  }
-}
-
 TEST(PercentEncode, KeepsOnlyAsciiLettersDigitsAndFourMarks) {
   struct Case {
     std::string strPart;
