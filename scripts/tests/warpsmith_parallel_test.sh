@@ -110,7 +110,11 @@ lastPair=$(grep -n '^Warpsmith: Camera ' ../stopped/out | tail -n 1 | cut -d : -
 expect_same_bytes "first and resumed stdout" ../whole.serial/out ../concatenated.out
 rerun=$(tail -n +"$(($(wc -l <../failing.log.first) + 1))" ../failing.log | cut -f 1 | sort -n |
   tr '\n' ' ')
-[[ $rerun == "5 " ]] || fail "resumed: ran shards $rerun, wanted only the failed 5"
+notDone=$(for ((seq = 1; seq <= $("$scripts/warpsmith-shards" 2 6 3 | wc -l); ++seq)); do
+  awk -F '\t' -v seq="$seq" '$1 == seq && $7 == 0 && $8 == 0 { found = 1 } END { exit !found }' \
+    ../failing.log.first || echo "$seq"
+done | tr '\n' ' ')
+[[ $rerun == "$notDone" ]] || fail "resumed: ran shards $rerun, wanted those not done: $notDone"
 [[ ! -e ../failing.log.shards ]] || fail "resumed: left ../failing.log.shards: $(ls ../failing.log.shards)"
 run_to ../again "$parallelScript" "${kFailing[@]}" "${kWalk[@]}"
 expect_status "finished walk again" 0 "$(cat ../again/status)"
