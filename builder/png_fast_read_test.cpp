@@ -272,6 +272,25 @@ TEST(FastPngReader, ReadsTheSuiteAsLibpngDoes) {
   EXPECT_EQ(26, iFast);
 }
 
+// ISA-L decodes a stream whose Huffman code leaves codewords unassigned, if the data never uses
+// one; zlib refuses such a code set. These three files (a 1 x 1 image whose only dynamic block
+// has an incomplete literal, distance or code-length code) were made to be that case: the fast
+// reader takes them, libpng refuses them with zlib's reason. Should ISA-L come to refuse them
+// too, the fast reader declines them and the readers agree plainly.
+TEST(FastPngReader, ReadsIncompleteHuffmanCodesThatZlibRefuses) {
+  const char* const kFiles[] = {"incomplete_literal_code.png", "incomplete_distance_code.png",
+                                "incomplete_code_length_code.png"};
+  for (const char* strName : kFiles) {
+    SCOPED_TRACE(strName);
+    const std::string strPng = ReadAll(PNG_READERS_DIR "/"s + strName);
+    ASSERT_FALSE(strPng.empty());
+    const ReaderComparison comparison =
+        CompareReaders(reinterpret_cast<const std::uint8_t*>(strPng.data()), strPng.size());
+    EXPECT_TRUE(comparison.bAgree) << comparison.strWhy;
+    EXPECT_EQ(comparison.bFastDecoded, comparison.bIncompleteCodeRead) << comparison.strWhy;
+  }
+}
+
 // Both builds of the filters, on rows of every length the vector code treats apart (a pixel,
 // a group of 16 bytes, a block of 256 pixels and what is left of each) and on values that make
 // every choice of the Paeth predictor, ties included.

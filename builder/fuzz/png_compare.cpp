@@ -99,7 +99,15 @@ ReaderComparison CompareReaders(const std::uint8_t* pbData, std::size_t nSize) {
   const Outcome reference = ReadWith(PngReader::kLibpngOnly, pbData, nSize);
   const Outcome both = ReadWith(PngReader::kFastFirst, pbData, nSize);
   comparison.bFastDecoded = fast.iResult == 0;
-  if (comparison.bFastDecoded && (!SameImage(fast, reference) || reference.iWarnings != 0)) {
+  // zlib's reasons for a code set with codewords left over.
+  const bool bIncompleteCode = reference.strError == "IDAT: invalid literal/lengths set" ||
+                               reference.strError == "IDAT: invalid distances set" ||
+                               reference.strError == "IDAT: invalid code lengths set";
+  if (comparison.bFastDecoded && reference.iResult != 0 && bIncompleteCode) {
+    comparison.bIncompleteCodeRead = true;
+    comparison.strWhy =
+        "the fast reader decoded " + Describe(fast) + "; libpng: " + Describe(reference);
+  } else if (comparison.bFastDecoded && (!SameImage(fast, reference) || reference.iWarnings != 0)) {
     comparison.bAgree = false;
     comparison.strWhy = "the fast reader decoded " + Describe(fast) +
                         (fast.pixels == reference.pixels ? "" : ", other pixels") +

@@ -9,13 +9,19 @@
 struct ReaderComparison {
   bool bFastDecoded = false;  // the fast reader took the file rather than declining it
   bool bAgree = true;         // false: strWhy says where the readers part
+  // ISA-L decodes a stream whose Huffman code leaves codewords unassigned (an incomplete code
+  // set) as long as the data never uses one; zlib refuses the code set outright. No encoder
+  // writes such a stream, and a damaged one fails its Adler-32 check, so only a stream made to
+  // be one is read by the fast reader where libpng refuses it. That case, and no other, agrees
+  // with this flag set and libpng's reason in strWhy.
+  bool bIncompleteCodeRead = false;
   std::string strWhy;
 };
 
 // Reads pbData three ways: the fast reader alone, libpng alone and ReadPngStream (the fast
 // reader, falling back to libpng). They agree when
 // - a file the fast reader decodes is one libpng reads without a warning, to the same size
-//   and pixels;
+//   and pixels, or refuses for an incomplete Huffman code set (bIncompleteCodeRead);
 // - ReadPngStream gives what libpng alone gives: the same result, size, layout and pixels, or
 //   the same reason.
 ReaderComparison CompareReaders(const std::uint8_t* pbData, std::size_t nSize);

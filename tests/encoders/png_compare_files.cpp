@@ -1,6 +1,6 @@
 // Both PNG readers on each file given: prints one line per file, "fast" when the fast reader
-// decoded it or "libpng" when it left it to libpng, then what libpng made of it. Exits 1 when
-// the readers disagree on any file.
+// decoded it or "libpng" when it left it to libpng. Exits 1 when the readers disagree on any
+// file.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
     if (!comparison.bAgree) {
       std::printf("%s: the readers disagree: %s\n", argv[a], comparison.strWhy.c_str());
       iResult = 1;
+    } else if (comparison.bIncompleteCodeRead) {
+      std::printf("%s: fast, an incomplete Huffman code that libpng refuses: %s\n", argv[a],
+                  comparison.strWhy.c_str());
     } else {
       std::printf("%s: %s\n", argv[a], comparison.bFastDecoded ? "fast" : "libpng");
     }
