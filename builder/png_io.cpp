@@ -82,6 +82,8 @@ static void PngRaiseError(png_structp pPngAny, png_const_charp strMessage) {
 static void PngReportWarning(png_structp, png_const_charp strMessage) {
   ++iWarnings;
   if (bQuiet) return;
+  // The progress lines so far go out first, so a log of both streams keeps their order.
+  std::fflush(stdout);
   if (strCurrentFile) {
     std::fprintf(stderr, "Warpsmith: warning: %s: %s\n", strCurrentFile, strMessage);
   } else {
