@@ -206,10 +206,6 @@ class RowInflater {
   unsigned char pbOverflow_[64] = {};
 };
 
-}  // namespace
-
-namespace {
-
 bool ReadExactly(std::FILE* pStream, unsigned char* pbData, std::size_t nBytes) {
   return std::fread(pbData, 1, nBytes, pStream) == nBytes;
 }
