@@ -101,7 +101,7 @@ class RowInflater {
   bool Feed(unsigned char* pbData, std::size_t nBytes) {
     if (nBytes == 0) return true;
     if (bFinished_) return false;  // data after the stream's end
-    if (!bHeaderChecked_ && !CheckHeader(pbData, nBytes)) return false;
+    if (nHeaderSeen_ < 2 && !CheckHeader(pbData, nBytes)) return false;
     state_.next_in = pbData;
     state_.avail_in = static_cast<std::uint32_t>(nBytes);
     while (state_.avail_in > 0) {
@@ -139,7 +139,6 @@ class RowInflater {
     for (std::size_t n = 0; n < nBytes && nHeaderSeen_ < 2; ++n)
       pbHeader_[nHeaderSeen_++] = pbData[n];
     if (nHeaderSeen_ < 2) return true;
-    bHeaderChecked_ = true;
     const unsigned uCmf = pbHeader_[0], uFlg = pbHeader_[1];
     const unsigned uWindowBits = (uCmf >> 4) + 8;
     if ((uCmf & 0x0f) != 8 || uWindowBits > 15 || (uFlg & 0x20) != 0 ||
@@ -200,7 +199,6 @@ class RowInflater {
   std::size_t nLeft_ = 0;        // bytes of rows still to come
   std::uint32_t uRowsDone_ = 0;
   bool bFinished_ = false;
-  bool bHeaderChecked_ = false;
   std::size_t nHeaderSeen_ = 0;
   unsigned char pbHeader_[2] = {};
   unsigned char pbOverflow_[64] = {};

@@ -114,8 +114,6 @@ struct WriteCallCleanup {
     iWarnings = 0;
   }
   ~WriteCallCleanup() {
-    std::free(ppRowTable);
-    ppRowTable = nullptr;
     std::free(encodeBuffers.pbFiltered);
     std::free(encodeBuffers.pbDeflated);
     std::free(encodeBuffers.pbLevel);
@@ -169,13 +167,23 @@ constexpr std::size_t kFilteredBytes = std::size_t{1} << 16;
 constexpr std::size_t kIdatBytes = std::size_t{1} << 18;
 
 // The average filter: each byte less the mean of the one to its left and the one above.
+// The first pixel has nothing to its left; the first row (pbPrior nullptr) nothing above.
 void FilterAverage(const unsigned char* pbRow, const unsigned char* pbPrior, std::size_t nBytes,
                    unsigned char* pbOut) {
   pbOut[0] = 3;
   ++pbOut;
-  for (std::size_t n = 0; n < nBytes; ++n) {
-    const unsigned uLeft = n >= 3 ? pbRow[n - 3] : 0, uUp = pbPrior ? pbPrior[n] : 0;
-    pbOut[n] = static_cast<unsigned char>(pbRow[n] - ((uLeft + uUp) >> 1));
+  if (!pbPrior) {
+    for (std::size_t n = 0; n < 3; ++n) pbOut[n] = pbRow[n];
+    for (std::size_t n = 3; n < nBytes; ++n) {
+      pbOut[n] = static_cast<unsigned char>(pbRow[n] - (pbRow[n - 3] >> 1));
+    }
+    return;
+  }
+  for (std::size_t n = 0; n < 3; ++n) {
+    pbOut[n] = static_cast<unsigned char>(pbRow[n] - (pbPrior[n] >> 1));
+  }
+  for (std::size_t n = 3; n < nBytes; ++n) {
+    pbOut[n] = static_cast<unsigned char>(pbRow[n] - ((pbRow[n - 3] + pbPrior[n]) >> 1));
   }
 }
 
@@ -235,7 +243,6 @@ int EncodeWithRecovery(std::FILE* pStream, const unsigned char* pPixels, int iWi
   png_write_chunk(pPng, pbIdat, b.pbDeflated, kIdatBytes - pZ->avail_out);
   const png_byte pbIend[5] = "IEND";
   png_write_chunk(pPng, pbIend, nullptr, 0);
-  png_write_flush(pPng);
   return 0;
 }
 

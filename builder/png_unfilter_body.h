@@ -25,6 +25,26 @@ inline Byte Paeth(int a, int b, int c) {
   return static_cast<Byte>(pa <= iNearDistance ? a : iNear);
 }
 
+void UnfilterUp(const Byte* __restrict pbIn, const Byte* __restrict pbPrior, Byte* __restrict pbOut,
+                std::size_t nBytes) {
+  for (std::size_t n = 0; n < nBytes; ++n) pbOut[n] = static_cast<Byte>(pbIn[n] + pbPrior[n]);
+}
+
+// The first row's average: the row above is zeros.
+void UnfilterAverageFirst(const Byte* __restrict pbIn, Byte* __restrict pbOut, std::size_t nBytes) {
+  unsigned a0 = 0, a1 = 0, a2 = 0;
+  for (std::size_t n = 0; n < nBytes; n += 3) {
+    a0 = static_cast<Byte>(pbIn[n] + (a0 >> 1));
+    a1 = static_cast<Byte>(pbIn[n + 1] + (a1 >> 1));
+    a2 = static_cast<Byte>(pbIn[n + 2] + (a2 >> 1));
+    pbOut[n] = static_cast<Byte>(a0);
+    pbOut[n + 1] = static_cast<Byte>(a1);
+    pbOut[n + 2] = static_cast<Byte>(a2);
+  }
+}
+
+#if !defined(__AVX2__)
+// The portable filters; the AVX2 build defines the same three below.
 void UnfilterSub(const Byte* __restrict pbIn, Byte* __restrict pbOut, std::size_t nBytes) {
   Byte a0 = 0, a1 = 0, a2 = 0;
   for (std::size_t n = 0; n < nBytes; n += 3) {
@@ -37,32 +57,21 @@ void UnfilterSub(const Byte* __restrict pbIn, Byte* __restrict pbOut, std::size_
   }
 }
 
-void UnfilterUp(const Byte* __restrict pbIn, const Byte* __restrict pbPrior, Byte* __restrict pbOut,
-                std::size_t nBytes) {
-  for (std::size_t n = 0; n < nBytes; ++n) pbOut[n] = static_cast<Byte>(pbIn[n] + pbPrior[n]);
-}
-
-// The row above is zeros for the first row.
-template <bool kFirstRow>
 void UnfilterAverage(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
                      Byte* __restrict pbOut, std::size_t nBytes) {
   unsigned a0 = 0, a1 = 0, a2 = 0;
   for (std::size_t n = 0; n < nBytes; n += 3) {
-    const unsigned b0 = kFirstRow ? 0 : pbPrior[n];
-    const unsigned b1 = kFirstRow ? 0 : pbPrior[n + 1];
-    const unsigned b2 = kFirstRow ? 0 : pbPrior[n + 2];
-    a0 = static_cast<Byte>(pbIn[n] + ((a0 + b0) >> 1));
-    a1 = static_cast<Byte>(pbIn[n + 1] + ((a1 + b1) >> 1));
-    a2 = static_cast<Byte>(pbIn[n + 2] + ((a2 + b2) >> 1));
+    a0 = static_cast<Byte>(pbIn[n] + ((a0 + pbPrior[n]) >> 1));
+    a1 = static_cast<Byte>(pbIn[n + 1] + ((a1 + pbPrior[n + 1]) >> 1));
+    a2 = static_cast<Byte>(pbIn[n + 2] + ((a2 + pbPrior[n + 2]) >> 1));
     pbOut[n] = static_cast<Byte>(a0);
     pbOut[n + 1] = static_cast<Byte>(a1);
     pbOut[n + 2] = static_cast<Byte>(a2);
   }
 }
 
-#if !defined(__AVX2__)
-void UnfilterPaethScalar(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
-                         Byte* __restrict pbOut, std::size_t nBytes) {
+void UnfilterPaeth(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
+                   Byte* __restrict pbOut, std::size_t nBytes) {
   int a0 = 0, a1 = 0, a2 = 0, c0 = 0, c1 = 0, c2 = 0;
   for (std::size_t n = 0; n < nBytes; n += 3) {
     const int b0 = pbPrior[n], b1 = pbPrior[n + 1], b2 = pbPrior[n + 2];
@@ -78,9 +87,7 @@ void UnfilterPaethScalar(const Byte* __restrict pbIn, const Byte* __restrict pbP
   }
 }
 
-#endif
-
-#if defined(__AVX2__)
+#else
 // For b above and c above-left of a byte, with d = b - c, the Paeth prediction is a outside
 // the open interval (lo, hi), and inside it b or c by whether a exceeds s1:
 //   d >= 0: lo = c - 2d, hi = b, s1 = c - |d|/2 - 1, above s1 b, else c;
@@ -160,7 +167,7 @@ inline void StorePixel(Byte* pb, __m128i v) {
 // of the instruction set, so the complement of the next pixel is avg(~x, ~b) - f and what waits
 // on the left pixel is two instructions. Every pixel but the last is stored four bytes at a
 // time; the last goes byte by byte, so nothing past the row is read or written.
-void UnfilterSubSimd(const Byte* __restrict pbIn, Byte* __restrict pbOut, std::size_t nBytes) {
+void UnfilterSub(const Byte* __restrict pbIn, Byte* __restrict pbOut, std::size_t nBytes) {
   __m128i a = _mm_setzero_si128();
   std::size_t n = 0;
   for (; n + 3 < nBytes; n += 3) {
@@ -173,8 +180,8 @@ void UnfilterSubSimd(const Byte* __restrict pbIn, Byte* __restrict pbOut, std::s
   }
 }
 
-void UnfilterAverageSimd(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
-                         Byte* __restrict pbOut, std::size_t nBytes) {
+void UnfilterAverage(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
+                     Byte* __restrict pbOut, std::size_t nBytes) {
   const __m128i kOnes = _mm_set1_epi8(-1);
   __m128i y = kOnes;  // the complement of the pixel to the left, zeros at the row's start
   std::size_t n = 0;
@@ -191,8 +198,8 @@ void UnfilterAverageSimd(const Byte* __restrict pbIn, const Byte* __restrict pbP
 }
 
 // Paeth from the second pixel on, a block at a time; the first pixel's prediction is b.
-void UnfilterPaethAvx2(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
-                       Byte* __restrict pbOut, std::size_t nBytes) {
+void UnfilterPaeth(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
+                   Byte* __restrict pbOut, std::size_t nBytes) {
   for (int i = 0; i < 3; ++i) pbOut[i] = static_cast<Byte>(pbIn[i] + pbPrior[i]);
   // The last pixel is done apart: each pixel's store writes a fourth byte, the next one's.
   const std::size_t nLast = nBytes - 3;
@@ -239,11 +246,7 @@ bool UNFILTER_ENTRY(int iFilter, const unsigned char* pbFiltered, const unsigned
       std::memcpy(pbOut, pbFiltered, nBytes);
       return true;
     case 1:
-#if defined(__AVX2__)
-      UnfilterSubSimd(pbFiltered, pbOut, nBytes);
-#else
       UnfilterSub(pbFiltered, pbOut, nBytes);
-#endif
       return true;
     case 2:
       if (pbPrior) {
@@ -254,24 +257,16 @@ bool UNFILTER_ENTRY(int iFilter, const unsigned char* pbFiltered, const unsigned
       return true;
     case 3:
       if (pbPrior) {
-#if defined(__AVX2__)
-        UnfilterAverageSimd(pbFiltered, pbPrior, pbOut, nBytes);
-#else
-        UnfilterAverage<false>(pbFiltered, pbPrior, pbOut, nBytes);
-#endif
+        UnfilterAverage(pbFiltered, pbPrior, pbOut, nBytes);
       } else {
-        UnfilterAverage<true>(pbFiltered, pbPrior, pbOut, nBytes);
+        UnfilterAverageFirst(pbFiltered, pbOut, nBytes);
       }
       return true;
     case 4:
-      if (!pbPrior) {
-        UnfilterSub(pbFiltered, pbOut, nBytes);
+      if (pbPrior) {
+        UnfilterPaeth(pbFiltered, pbPrior, pbOut, nBytes);
       } else {
-#if defined(__AVX2__)
-        UnfilterPaethAvx2(pbFiltered, pbPrior, pbOut, nBytes);
-#else
-        UnfilterPaethScalar(pbFiltered, pbPrior, pbOut, nBytes);
-#endif
+        UnfilterSub(pbFiltered, pbOut, nBytes);
       }
       return true;
     default:

@@ -1,7 +1,8 @@
 #include "png_compare.h"
 
+#include <png.h>
+
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "c_handles.h"
@@ -60,8 +61,7 @@ Outcome ReadWith(PngReader reader, const std::uint8_t* pbData, std::size_t nSize
 
 Outcome ReadFastOnly(const std::uint8_t* pbData, std::size_t nSize) {
   Outcome o;
-  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (nSize < 8 || std::memcmp(pbData, kSignature, 8) != 0) return o;
+  if (nSize < 8 || png_sig_cmp(pbData, 0, 8) != 0) return o;
   FilePtr pStream = OpenBytes(pbData, nSize);
   if (!pStream || std::fseek(pStream.get(), 8, SEEK_SET) != 0) return o;
   unsigned char* pRaw = nullptr;
