@@ -17,14 +17,25 @@ sheetwright="$build/overview/Sheetwright"
 viewer="$build/viewer/btf-viewer"
 generator="$build/tools/make-sample-capture"
 
-# A rerun replaces an earlier capture, but nothing else.
-if [[ -d $out && -n $(ls -A "$out") && ! -f $out/capture.txt && ! -d $out/logs ]]; then
-  echo "pipeline: $out holds other files; give an empty or new folder" >&2
+# A rerun replaces a folder this script made, which its marker file tells, and nothing else: a
+# folder that merely holds a logs/ or a capture.txt may be someone's home.
+marker=.sample-pipeline-output
+if [[ -L $out || (-e $out && ! -d $out) ]]; then
+  echo "pipeline: $out is not a folder; give an empty or new folder" >&2
   exit 2
 fi
-rm -rf "$out"
+if [[ -d $out && -n $(ls -A "$out") ]]; then
+  if [[ ! -f $out/$marker || -L $out/$marker ]]; then
+    echo "pipeline: $out holds files this script did not make (or made before it marked its" \
+      "folders: remove it yourself); give an empty or new folder" >&2
+    exit 2
+  fi
+  rm -rf "$out"
+fi
 mkdir -p "$out/logs"
 out=$(cd "$out" && pwd)
+echo "Made by scripts/sample-pipeline.sh, which replaces this folder when run on it again." \
+  >"$out/$marker"
 
 # Runs a tool with its output in a log; on failure shows why and stops.
 run_logged() {

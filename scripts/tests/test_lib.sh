@@ -26,7 +26,7 @@ expect_status() {
   [[ $2 == "$3" ]] || fail "$1: exit status $3, wanted $2"
 }
 
-# expect_contains LABEL FILE TEXT: TEXT appears in FILE as a whole line.
+# expect_line LABEL FILE TEXT: TEXT appears in FILE as a whole line.
 expect_line() {
   grep -qxF -e "$3" "$2" || fail "$1: no line '$3' in $2:"$'\n'"$(head -20 "$2")"
 }
