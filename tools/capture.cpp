@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "c_handles.h"
+#include "atomic_file.h"
 #include "png_io.h"
 #include "sample_scene.h"
 #include "text_format.h"
@@ -61,11 +61,9 @@ int Refuse(std::FILE* pOut, const std::string& strWhy) {
   return -1;
 }
 
-// Closes a file we wrote, so that a full disk shows.
-int CloseWritten(FilePtr* pFile) { return std::fclose(pFile->release()) == 0 ? 0 : -1; }
-
-int ReportWriteError(std::FILE* pOut, const std::string& strFileName, const char* strReason) {
-  std::fprintf(pOut, "make-sample-capture: cannot write %s: %s\n", strFileName.c_str(), strReason);
+int WriteError(const std::string& strFileName, const std::string& strReason,
+               std::string* pstrError) {
+  *pstrError = "cannot write " + strFileName + ": " + strReason;
   return -1;
 }
 
@@ -76,42 +74,39 @@ int ReportWritten(std::FILE* pOut, const std::string& strFileName) {
   return 0;
 }
 
-int WriteText(const std::string& strFileName, const std::string& strText, std::FILE* pOut) {
-  FilePtr pFile(std::fopen(strFileName.c_str(), "w"));
-  if (!pFile) return ReportWriteError(pOut, strFileName, std::strerror(errno));
-  const bool bWritten =
-      std::fwrite(strText.data(), 1, strText.size(), pFile.get()) == strText.size();
-  if (!bWritten || CloseWritten(&pFile) != 0) {
-    return ReportWriteError(pOut, strFileName, std::strerror(errno));
+// Every file is written beside its name and renamed when whole, as the tools write theirs.
+int WriteBytes(const std::string& strFileName, const void* pData, std::size_t nBytes,
+               std::FILE* pOut, std::string* pstrError) {
+  std::string strReason;
+  if (WriteFileAtomically(strFileName, pData, nBytes, &strReason) != 0) {
+    return WriteError(strFileName, strReason, pstrError);
   }
   return ReportWritten(pOut, strFileName);
 }
 
-int WriteFloats(const std::string& strFileName, const std::vector<float>& values, std::FILE* pOut) {
-  FilePtr pFile(std::fopen(strFileName.c_str(), "wb"));
-  if (!pFile) return ReportWriteError(pOut, strFileName, std::strerror(errno));
-  const bool bWritten =
-      std::fwrite(values.data(), sizeof(float), values.size(), pFile.get()) == values.size();
-  if (!bWritten || CloseWritten(&pFile) != 0) {
-    return ReportWriteError(pOut, strFileName, std::strerror(errno));
-  }
-  return ReportWritten(pOut, strFileName);
+int WriteText(const std::string& strFileName, const std::string& strText, std::FILE* pOut,
+              std::string* pstrError) {
+  return WriteBytes(strFileName, strText.data(), strText.size(), pOut, pstrError);
+}
+
+int WriteFloats(const std::string& strFileName, const std::vector<float>& values, std::FILE* pOut,
+                std::string* pstrError) {
+  return WriteBytes(strFileName, values.data(), values.size() * sizeof(float), pOut, pstrError);
 }
 
 int WritePng(const std::string& strFileName, const std::vector<unsigned char>& pixels, int iWidth,
-             int iHeight, std::FILE* pOut) {
+             int iHeight, std::FILE* pOut, std::string* pstrError) {
   if (WritePngFile(strFileName.c_str(), pixels.data(), iWidth, iHeight) != 0) {
-    return ReportWriteError(pOut, strFileName, PngLastError());
+    return WriteError(strFileName, PngLastError(), pstrError);
   }
   return ReportWritten(pOut, strFileName);
 }
 
-int MakeDirectory(const std::string& strDir, std::FILE* pOut) {
+int MakeDirectory(const std::string& strDir, std::string* pstrError) {
   std::error_code error;
   std::filesystem::create_directories(strDir, error);
   if (error) {
-    std::fprintf(pOut, "make-sample-capture: cannot create %s: %s\n", strDir.c_str(),
-                 error.message().c_str());
+    *pstrError = "cannot create " + strDir + ": " + error.message();
     return -1;
   }
   return 0;
@@ -122,7 +117,7 @@ std::string StepDir(const CaptureOptions& options, int iStep) {
 }
 
 int WritePoints(const CaptureOptions& options, const std::vector<SceneCamera>& cameras,
-                std::FILE* pOut) {
+                std::FILE* pOut, std::string* pstrError) {
   const std::string strDir = options.strOutDir + "/points";
   const int iN = options.iTextureSize;
   std::string strGrid;
@@ -133,7 +128,7 @@ int WritePoints(const CaptureOptions& options, const std::vector<SceneCamera>& c
       strGrid += FormatText("%.9g %.9g %.9g\n", arfPoint[0], arfPoint[1], arfPoint[2]);
     }
   }
-  if (WriteText(strDir + "/texturePoints3d.txt", strGrid, pOut) != 0) return -1;
+  if (WriteText(strDir + "/texturePoints3d.txt", strGrid, pOut, pstrError) != 0) return -1;
   for (int c = 0; c < options.iCameras; ++c) {
     const SceneCamera& camera = cameras[static_cast<std::size_t>(c)];
     const float* m = camera.arfProj;
@@ -141,8 +136,8 @@ int WritePoints(const CaptureOptions& options, const std::vector<SceneCamera>& c
         FormatText("%.9g %.9g %.9g\n%.9g %.9g %.9g\n%.9g %.9g %.9g\n%.9g %.9g %.9g\n",
                    camera.arfCentre[0], camera.arfCentre[1], camera.arfCentre[2], m[0], m[1], m[2],
                    m[3], m[4], m[5], m[6], m[7], m[8]);
-    if (WriteText(FormatText("%s/texturePoints2d_%02d.txt", strDir.c_str(), c), strCamera, pOut) !=
-        0) {
+    if (WriteText(FormatText("%s/texturePoints2d_%02d.txt", strDir.c_str(), c), strCamera, pOut,
+                  pstrError) != 0) {
       return -1;
     }
   }
@@ -150,7 +145,7 @@ int WritePoints(const CaptureOptions& options, const std::vector<SceneCamera>& c
 }
 
 int WriteTruth(const CaptureOptions& options, const std::vector<SceneCamera>& cameras,
-               std::FILE* pOut) {
+               std::FILE* pOut, std::string* pstrError) {
   const int iN = options.iTextureSize;
   const std::size_t nTexels = static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN);
   const std::string strDir = options.strOutDir + "/truth";
@@ -168,7 +163,8 @@ int WriteTruth(const CaptureOptions& options, const std::vector<SceneCamera>& ca
           ratios[3 * n + k] = static_cast<float>(arAlbedo[k] / kWhiteAlbedo);
       }
     }
-    if (WriteFloats(FormatText("%s/albedo_%02d.float", strDir.c_str(), t), ratios, pOut) != 0) {
+    if (WriteFloats(FormatText("%s/albedo_%02d.float", strDir.c_str(), t), ratios, pOut,
+                    pstrError) != 0) {
       return -1;
     }
   }
@@ -203,7 +199,7 @@ int WriteTruth(const CaptureOptions& options, const std::vector<SceneCamera>& ca
     }
     const std::string strMask = FormatText("%s/seen_%02d.png", strDir.c_str(), c);
     if (WritePngFile(strMask.c_str(), mask.data(), iN, iN) != 0) {
-      return ReportWriteError(pOut, strMask, PngLastError());
+      return WriteError(strMask, PngLastError(), pstrError);
     }
     std::size_t nSeen = 0;
     for (std::size_t n = 0; n < mask.size(); n += 3) nSeen += mask[n] == 255;
@@ -271,7 +267,8 @@ std::uint64_t PhotoId(PhotoKind kind, int iStep, int iLight, int iCamera) {
 
 // Every photo of camera c: the white target and both exposures of every time step, per light.
 int WriteCameraPhotos(const CaptureOptions& options, const SceneCamera& camera, int c,
-                      const std::vector<SceneLight>& lights, double dGain, std::FILE* pOut) {
+                      const std::vector<SceneLight>& lights, double dGain, std::FILE* pOut,
+                      std::string* pstrError) {
   const int iW = options.iWidth, iH = options.iHeight;
   const CameraView view = TraceCamera(camera, iW, iH);
   const std::vector<float> whiteAlbedo = AlbedoImage(view, true, 0);
@@ -288,7 +285,7 @@ int WriteCameraPhotos(const CaptureOptions& options, const SceneCamera& camera, 
     if (WritePng(strWhite,
                  Expose(whiteAlbedo, light, kExposureWhite, options.nSeed,
                         PhotoId(kWhitePhoto, 0, l, c)),
-                 iW, iH, pOut) != 0) {
+                 iW, iH, pOut, pstrError) != 0) {
       return -1;
     }
     for (int t = 0; t < options.iTimeSteps; ++t) {
@@ -297,10 +294,10 @@ int WriteCameraPhotos(const CaptureOptions& options, const SceneCamera& camera, 
       if (WritePng(
               FormatText("%s/refl1_%03d_%02d.png", strPhotos.c_str(), l, c),
               Expose(albedo, light, kExposureHigh, options.nSeed, PhotoId(kHighPhoto, t, l, c)), iW,
-              iH, pOut) != 0 ||
+              iH, pOut, pstrError) != 0 ||
           WritePng(FormatText("%s/refl0_%03d_%02d.png", strPhotos.c_str(), l, c),
                    Expose(albedo, light, kExposureLow, options.nSeed, PhotoId(kLowPhoto, t, l, c)),
-                   iW, iH, pOut) != 0) {
+                   iW, iH, pOut, pstrError) != 0) {
         return -1;
       }
     }
@@ -308,16 +305,17 @@ int WriteCameraPhotos(const CaptureOptions& options, const SceneCamera& camera, 
   return 0;
 }
 
-// The cameras' photos, in up to options.iJobs processes at a time. Processes, not threads: the
+// The cameras' photos, in up to options.iJobs processes at a time. A child that fails says why
+// itself; then *pstrError stays empty. Processes, not threads: the
 // PNG writer keeps its libpng state in module-level handles. Every photo depends only on its
 // own (light, camera, step), so the bytes are the same for any number of jobs.
 int WritePhotos(const CaptureOptions& options, const std::vector<SceneCamera>& cameras,
-                const std::vector<SceneLight>& lights, std::FILE* pOut) {
+                const std::vector<SceneLight>& lights, std::FILE* pOut, std::string* pstrError) {
   const double dGain = SensorGain(lights.data(), options.iLights);
   if (options.iJobs <= 1 || options.iCameras == 1) {
     for (int c = 0; c < options.iCameras; ++c) {
-      if (WriteCameraPhotos(options, cameras[static_cast<std::size_t>(c)], c, lights, dGain,
-                            pOut) != 0) {
+      if (WriteCameraPhotos(options, cameras[static_cast<std::size_t>(c)], c, lights, dGain, pOut,
+                            pstrError) != 0) {
         return -1;
       }
     }
@@ -331,14 +329,17 @@ int WritePhotos(const CaptureOptions& options, const std::vector<SceneCamera>& c
     if (c < options.iCameras && iResult == 0 && static_cast<int>(running.size()) < options.iJobs) {
       const pid_t pid = fork();
       if (pid == 0) {
+        // A child is a run of its own: it says why it failed, and its parent only that it did.
+        std::string strChildError;
         const int iChild = WriteCameraPhotos(options, cameras[static_cast<std::size_t>(c)], c,
-                                             lights, dGain, pOut);
+                                             lights, dGain, pOut, &strChildError);
+        if (iChild != 0) std::fprintf(pOut, "make-sample-capture: %s\n", strChildError.c_str());
         std::fflush(pOut);
         _exit(iChild == 0 ? 0 : 1);  // nothing of the parent's to tidy up
       }
       if (pid < 0) {
-        std::fprintf(pOut, "make-sample-capture: cannot start a process for camera %02d: %s\n", c,
-                     std::strerror(errno));
+        *pstrError =
+            FormatText("cannot start a process for camera %02d: %s", c, std::strerror(errno));
         iResult = -1;
       } else {
         running[pid] = c++;
@@ -350,9 +351,9 @@ int WritePhotos(const CaptureOptions& options, const std::vector<SceneCamera>& c
     if (pid < 0) break;  // no child left
     const auto found = running.find(pid);
     if (found == running.end()) continue;
-    if (WIFSIGNALED(iStatus)) {
-      std::fprintf(pOut, "make-sample-capture: the process for camera %02d died of signal %d\n",
-                   found->second, WTERMSIG(iStatus));
+    if (WIFSIGNALED(iStatus) && pstrError->empty()) {
+      *pstrError = FormatText("the process for camera %02d died of signal %d", found->second,
+                              WTERMSIG(iStatus));
     }
     if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0) iResult = -1;
     running.erase(found);
@@ -442,12 +443,12 @@ int ParseCaptureOptions(int argc, char** argv, CaptureOptions* pOptions, std::FI
   return 0;
 }
 
-int WriteSampleCapture(const CaptureOptions& options, std::FILE* pOut) {
+int WriteSampleCapture(const CaptureOptions& options, std::FILE* pOut, std::string* pstrError) {
   std::vector<std::string> dirs = {options.strOutDir + "/points", options.strOutDir + "/truth",
                                    options.strOutDir + "/whiteTarget"};
   for (int t = 0; t < options.iTimeSteps; ++t) dirs.push_back(StepDir(options, t) + "/photos");
   for (const std::string& strDir : dirs) {
-    if (MakeDirectory(strDir, pOut) != 0) return -1;
+    if (MakeDirectory(strDir, pstrError) != 0) return -1;
   }
   std::vector<SceneCamera> cameras;
   for (int c = 0; c < options.iCameras; ++c) {
@@ -456,8 +457,9 @@ int WriteSampleCapture(const CaptureOptions& options, std::FILE* pOut) {
   std::vector<SceneLight> lights;
   for (int l = 0; l < options.iLights; ++l) lights.push_back(MakeLight(l, options.iLights));
 
-  if (WritePoints(options, cameras, pOut) != 0 || WriteTruth(options, cameras, pOut) != 0 ||
-      WritePhotos(options, cameras, lights, pOut) != 0) {
+  if (WritePoints(options, cameras, pOut, pstrError) != 0 ||
+      WriteTruth(options, cameras, pOut, pstrError) != 0 ||
+      WritePhotos(options, cameras, lights, pOut, pstrError) != 0) {
     return -1;
   }
   // Last, so that its presence means the capture is complete.
@@ -469,7 +471,7 @@ int WriteSampleCapture(const CaptureOptions& options, std::FILE* pOut) {
       options.strSampleId.c_str(), options.iWidth, options.iHeight, options.iTextureSize,
       options.iLights, options.iCameras, options.iTimeSteps, options.nSeed, kExposureHigh,
       kExposureLow, kExposureWhite, kScale, kWhiteAlbedo);
-  return WriteText(options.strOutDir + "/capture.txt", strSettings, pOut);
+  return WriteText(options.strOutDir + "/capture.txt", strSettings, pOut, pstrError);
 }
 
 int RunSampleCapture(int argc, char** argv, std::FILE* pOut) {
@@ -481,5 +483,8 @@ int RunSampleCapture(int argc, char** argv, std::FILE* pOut) {
   options.iJobs = std::max(1, std::min(iProcessors, 256));
   const int iParsed = ParseCaptureOptions(argc, argv, &options, pOut);
   if (iParsed != 0) return iParsed > 0 ? 0 : -1;
-  return WriteSampleCapture(options, pOut);
+  std::string strError;
+  if (WriteSampleCapture(options, pOut, &strError) == 0) return 0;
+  if (!strError.empty()) std::fprintf(pOut, "make-sample-capture: %s\n", strError.c_str());
+  return -1;
 }

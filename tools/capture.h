@@ -31,8 +31,10 @@ int ParseCaptureOptions(int argc, char** argv, CaptureOptions* pOptions, std::FI
 //   truth/seen_CC.png         255 where camera CC sees the texel, 0 where it cannot, 128 on
 //                             the photo's edge where either may hold
 //   capture.txt               key=value: the sizes and Warpsmith's exposure values and scale
-// Returns 0, or -1 after printing the file that could not be written and why.
-int WriteSampleCapture(const CaptureOptions& options, std::FILE* pOut);
+// Every file is written beside its name and renamed when whole. Returns 0, or -1 with the file
+// that could not be written and why in *pstrError (left empty when a process rendering a
+// camera failed: that process printed why itself).
+int WriteSampleCapture(const CaptureOptions& options, std::FILE* pOut, std::string* pstrError);
 
 // The whole program. Returns 0 or -1 (a shell sees 255).
 int RunSampleCapture(int argc, char** argv, std::FILE* pOut);

@@ -194,13 +194,39 @@ TEST_F(CaptureTest, RefusesBadCommandLinesBeforeWritingAnything) {
   }
 }
 
-TEST_F(CaptureTest, NamesTheFileThatCannotBeWritten) {
-  std::ofstream(strDir + "/points");  // a file where the folder should go
-  std::string strOut;
-  EXPECT_EQ(-1, RunSmall(strDir, "1", &strOut));
-  EXPECT_THAT(strOut,
-              testing::StartsWith("make-sample-capture: cannot create " + strDir + "/points: "));
-  EXPECT_FALSE(fs::exists(strDir + "/capture.txt"));
+TEST_F(CaptureTest, NamesTheFileThatCannotBeWrittenOnceAndLeavesNoPartialFile) {
+  struct Case {
+    const char* strBlocked;  // a folder, or with bFile a file, in the way of what is written
+    bool bFile;
+    const char* strJobs;
+    const char* strLine;  // after "make-sample-capture: ", before the reason
+  };
+  const Case kCases[] = {
+      {"points", true, "1", "cannot create DIR/points: "},
+      {"points/texturePoints3d.txt", false, "1", "cannot write DIR/points/texturePoints3d.txt: "},
+      // Written in a child process, which says why itself.
+      {"woven-01/photos/refl0_001_02.png", false, "2",
+       "cannot write DIR/woven-01/photos/refl0_001_02.png: "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strBlocked);
+    const std::string strOutDir = strDir + "/" + std::to_string(&c - kCases);
+    const std::string strBlocked = strOutDir + "/" + c.strBlocked;
+    fs::create_directories(c.bFile ? fs::path(strBlocked).parent_path() : fs::path(strBlocked));
+    if (c.bFile) std::ofstream{strBlocked};
+    std::string strOut;
+    EXPECT_EQ(-1, RunSmall(strOutDir, "1", &strOut, c.strJobs));
+    std::string strLine = c.strLine;
+    strLine.replace(strLine.find("DIR"), 3, strOutDir);
+    const std::size_t nAt = strOut.find("make-sample-capture: ");
+    ASSERT_NE(std::string::npos, nAt) << strOut;
+    EXPECT_THAT(strOut.substr(nAt), testing::StartsWith("make-sample-capture: " + strLine));
+    EXPECT_EQ(std::string::npos, strOut.find("make-sample-capture: ", nAt + 1)) << strOut;
+    for (const std::string& strFile : ListFiles(strOutDir)) {
+      EXPECT_EQ(std::string::npos, strFile.find(".part.")) << strFile;
+    }
+    EXPECT_FALSE(fs::exists(strOutDir + "/capture.txt"));
+  }
 }
 
 }  // namespace
