@@ -1,12 +1,11 @@
 #include "viewer_page.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "atomic_file.h"
+#include "folder_names.h"
 #include "html_text.h"
 #include "page.h"
 #include "page_template.h"
@@ -137,25 +136,6 @@ bool ParseTimeStepName(const std::string& strFolderName, const std::string& strN
   if (iTime < 0) return false;
   *piTime = iTime;
   return true;
-}
-
-int ReadFolderNames(const std::string& strDir, std::vector<std::string>* pNames) {
-  pNames->clear();
-  DIR* pDir = opendir(strDir.c_str());
-  if (!pDir) return -1;
-  int iError = 0;
-  for (;;) {
-    errno = 0;  // readdir returns nullptr both at the end and on an error
-    const dirent* pEntry = readdir(pDir);
-    if (!pEntry) {
-      iError = errno;
-      break;
-    }
-    pNames->emplace_back(pEntry->d_name);
-  }
-  closedir(pDir);
-  errno = iError;
-  return iError == 0 ? 0 : -1;
 }
 
 int FindTimeStepTextures(const std::string& strSampleID, ViewerCapture* pCapture,

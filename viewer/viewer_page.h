@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "folder_names.h"  // ReadFolderNames, which the page's search uses
+
 // Lights, views and time steps above this are no index of a capture; such names are skipped, so
 // one stray file cannot make the page's presence map enormous.
 constexpr int kMaxViewerIndex = 999;
@@ -32,10 +34,6 @@ bool ParseTextureName(const std::string& strName, const std::string& strPrefix, 
 
 // The time step of a folder named strName + "-TT" as the overview pages link it ("%02d").
 bool ParseTimeStepName(const std::string& strFolderName, const std::string& strName, int* piTime);
-
-// The names in a folder, from one directory read and no per-file stat. 0, or -1 with errno set
-// as opendir or readdir left it.
-int ReadFolderNames(const std::string& strDir, std::vector<std::string>* pNames);
 
 // Finds every <sampleID>-TT/normalizedBTF/norm_btf_LLL_VV.png; a folder part of strSampleID
 // ("data/S") says where the time-step folders are, and the page goes there too. Fills
