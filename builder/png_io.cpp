@@ -161,6 +161,22 @@ int DecodeWithRecovery(unsigned char* pSpare, std::size_t nSpare, unsigned char*
   return 0;
 }
 
+// The header chunks only, as DecodeWithRecovery begins.
+int HeaderWithRecovery(PngHeader* pHeader) {
+  if (setjmp(png_jmpbuf(pPng))) return -1;
+  png_read_info(pPng, pPngInfo);
+  png_uint_32 uWidth = 0, uHeight = 0;
+  int iBitDepth = 0, iColorType = 0, iInterlace = 0;
+  png_get_IHDR(pPng, pPngInfo, &uWidth, &uHeight, &iBitDepth, &iColorType, &iInterlace, nullptr,
+               nullptr);
+  pHeader->iWidth = static_cast<int>(uWidth);
+  pHeader->iHeight = static_cast<int>(uHeight);
+  pHeader->iBitDepth = iBitDepth;
+  pHeader->iColorType = iColorType;
+  pHeader->bInterlaced = iInterlace != PNG_INTERLACE_NONE;
+  return 0;
+}
+
 // Rows are filtered and deflated about this many bytes at a time; each IDAT chunk holds up to
 // kIdatBytes.
 constexpr std::size_t kFilteredBytes = std::size_t{1} << 16;
@@ -393,6 +409,32 @@ int ReadPngFile(const char* strFileName, unsigned char** ppImgData, int* piWidth
   PngImageBlock block;  // empty: the image gets a block of its own
   const int iResult = ReadPngFileInto(strFileName, &block, piWidth, piHeight, piChannels, pInfo);
   *ppImgData = block.pData.release();
+  return iResult;
+}
+
+int ReadPngHeader(const char* strFileName, PngHeader* pHeader) {
+  FilePtr pFile(std::fopen(strFileName, "rb"));
+  if (!pFile) {
+    SetLastError(std::strerror(errno));
+    return -1;
+  }
+  if (CheckSignature(pFile.get()) != 0) return -1;
+  ReadCallCleanup cleanup;  // before the first handle exists
+  pPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngRaiseError, PngReportWarning);
+  if (!pPng) {
+    SetLastError("libpng read structure cannot be created");
+    return -1;
+  }
+  pPngInfo = png_create_info_struct(pPng);
+  if (!pPngInfo) {
+    SetLastError("libpng info structure cannot be created");
+    return -1;
+  }
+  png_set_read_fn(pPng, pFile.get(), PngReadFromStream);
+  png_set_sig_bytes(pPng, 8);
+  bQuiet = true;
+  const int iResult = HeaderWithRecovery(pHeader);
+  bQuiet = false;
   return iResult;
 }
 

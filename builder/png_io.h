@@ -36,6 +36,19 @@ struct PngImageBlock {
 int ReadPngFileInto(const char* strFileName, PngImageBlock* pBlock, int* piWidth, int* piHeight,
                     int* piChannels, PngFileInfo* pInfo = nullptr);
 
+// What a PNG's header says, read without decoding the image.
+struct PngHeader {
+  int iWidth;
+  int iHeight;
+  int iBitDepth;
+  int iColorType;  // PNG_COLOR_TYPE_*
+  bool bInterlaced;
+};
+
+// Reads the chunks before the image data of strFileName through libpng, as a check of many files
+// does. Returns 0, or -1 (PngLastError() says why). libpng's warnings are counted, not printed.
+int ReadPngHeader(const char* strFileName, PngHeader* pHeader);
+
 // Writes width x height 8-bit RGB pixels (rows of width * 3 bytes, back to back) as a PNG.
 // Returns 0, or -1 (PngLastError() says why); on -1 the file may be partly written.
 int WritePngFile(const char* strFileName, const unsigned char* pPixels, int iWidth, int iHeight);
