@@ -220,10 +220,13 @@ int EncodeWithRecovery(std::FILE* pStream, const unsigned char* pPixels, int iWi
   const std::size_t nRowsPerPiece =
       kFilteredBytes / (nRowBytes + 1) > 0 ? kFilteredBytes / (nRowBytes + 1) : 1;
   EncodeBuffers& b = encodeBuffers;
-  b.pbFiltered = static_cast<unsigned char*>(std::malloc(nRowsPerPiece * (nRowBytes + 1)));
+  // What the encoder reads starts cleared: the stream, its level buffer, and the filtered rows
+  // (the last piece fills only part of them). So a file's bytes follow from its pixels alone,
+  // never from what an earlier image of the process left in reused memory.
+  b.pbFiltered = static_cast<unsigned char*>(std::calloc(nRowsPerPiece * (nRowBytes + 1), 1));
   b.pbDeflated = static_cast<unsigned char*>(std::malloc(kIdatBytes));
-  b.pbLevel = static_cast<unsigned char*>(std::malloc(ISAL_DEF_LVL1_DEFAULT));
-  b.pZStream = static_cast<isal_zstream*>(std::malloc(sizeof(isal_zstream)));
+  b.pbLevel = static_cast<unsigned char*>(std::calloc(ISAL_DEF_LVL1_DEFAULT, 1));
+  b.pZStream = static_cast<isal_zstream*>(std::calloc(1, sizeof(isal_zstream)));
   if (!b.pbFiltered || !b.pbDeflated || !b.pbLevel || !b.pZStream) {
     png_error(pPng, kPngOutOfMemory);
   }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -399,6 +401,78 @@ TEST_F(CaptureTest, AnOutputThatCannotBeWrittenIsReportedAndNeverHalfWritten) {
                                                  ": No such file or directory\n"));
     EXPECT_THAT(result.strOut, testing::Not(testing::HasSubstr("saved")));
   }
+}
+
+// A texture's bytes follow from its inputs alone: the texture of one capture, written by a fresh
+// process, and again in this one after other captures of other sizes and after reused memory
+// was scribbled over, is the same file. Mode 4 writes both outputs.
+class ReproducibleOutputTest : public TempDirTest {
+ public:
+  // A capture in folder strName: a grid of N x N texels on the pixels of a noisy photograph
+  // of (N + 2) x (N + 2) that has flat stretches too, so the encoder finds matches and literals.
+  std::vector<std::string> WriteCapture(const std::string& strName, int iN, std::uint32_t uSeed) {
+    const std::string strCapture = PathOf(strName);
+    mkdir(strCapture.c_str(), 0755);
+    for (const char* strSub : {"/tex", "/src", "/dst", "/ref"})
+      mkdir((strCapture + strSub).c_str(), 0755);
+    WriteGrid(strCapture + "/tex", iN, 1, 2, 2);
+    WriteIdentityCamera(strCapture + "/tex", 0);
+    RgbImage high = MakeImage(iN + 2, iN + 2, 0, 0, 0);
+    std::uint32_t uState = uSeed;
+    for (std::size_t n = 0; n < high.pixels.size(); ++n) {
+      uState = uState * 1664525u + 1013904223u;
+      const unsigned uFlat = (n / 3) % 97 < 40 ? 0u : 1u;
+      high.pixels[n] = static_cast<unsigned char>(((n / 3) % 251) + uFlat * ((uState >> 24) & 15));
+    }
+    RgbImage low = high;
+    for (unsigned char& b : low.pixels) b = static_cast<unsigned char>(b / 2);
+    WritePng(strCapture + "/src/refl1_000_00.png", high);
+    WritePng(strCapture + "/src/refl0_000_00.png", low);
+    WritePng(strCapture + "/ref/gaussSpec_000_00.png", MakeImage(iN, iN, 200, 190, 180));
+    return {strCapture + "/tex",
+            strCapture + "/src",
+            strCapture + "/dst",
+            strCapture + "/ref",
+            "1",
+            "1",
+            "4",
+            std::to_string(iN),
+            "2",
+            "0.5",
+            "1",
+            "100"};
+  }
+};
+
+TEST_F(ReproducibleOutputTest, OneCaptureGivesTheSameFilesInAFreshProcessAndAfterOthers) {
+  const std::vector<std::string> args = WriteCapture("a", 300, 1);
+  const RunResult fresh = RunExecutable(WARPSMITH_PATH, args);
+  ASSERT_EQ(0, fresh.iStatus) << fresh.strOut;
+  const std::string strPng = ReadAll(PathOf("a/dst/norm_btf_000_00.png"));
+  const std::string strFloats = ReadAll(PathOf("a/dst/norm_btf_000_00.float"));
+  ASSERT_FALSE(strPng.empty());
+  ASSERT_EQ(12u * 300 * 300, strFloats.size());
+
+  std::string strOut;
+  int iCapture = 0;
+  for (const int iN : {64, 300, 517, 31}) {
+    const std::vector<std::string> other = WriteCapture("other" + std::to_string(iCapture), iN,
+                                                        100u + static_cast<unsigned>(iCapture));
+    ++iCapture;
+    ASSERT_EQ(0, RunBuilderWith(other, &strOut)) << strOut;
+  }
+  // Freed blocks of the encoder's sizes, scribbled over, for its next buffers to reuse.
+  for (const std::size_t nBytes :
+       {std::size_t{1} << 16, std::size_t{1} << 18, std::size_t{300000}}) {
+    void* p = std::malloc(nBytes);
+    ASSERT_NE(nullptr, p);
+    std::memset(p, 0xA5, nBytes);
+    std::free(p);
+  }
+  ASSERT_EQ(0, std::remove(PathOf("a/dst/norm_btf_000_00.png").c_str()));
+  ASSERT_EQ(0, RunBuilderWith(args, &strOut)) << strOut;
+  EXPECT_TRUE(strPng == ReadAll(PathOf("a/dst/norm_btf_000_00.png")));
+  EXPECT_TRUE(strFloats == ReadAll(PathOf("a/dst/norm_btf_000_00.float")));
 }
 
 }  // namespace
