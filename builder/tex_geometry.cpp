@@ -201,10 +201,22 @@ int ReadNumberFile(const std::string& strFileName, float* pfOut, std::size_t nNu
     return -1;
   }
   if (nRead == nNumbers) {
-    if (iTextureSize <= 0 || (rest.nNumbers == 0 && !rest.bNotNumber)) return 0;
-    *pstrError = FormatText("Error reading texture points File %s: %s", strFileName.c_str(),
-                            DescribeRest(nNumbers, rest, iTextureSize).c_str());
-    return -1;
+    if (iTextureSize > 0 && (rest.nNumbers != 0 || rest.bNotNumber)) {
+      *pstrError = FormatText("Error reading texture points File %s: %s", strFileName.c_str(),
+                              DescribeRest(nNumbers, rest, iTextureSize).c_str());
+      return -1;
+    }
+    // "%f" reads nan, inf and numbers beyond a float's range (as inf) without complaint; any
+    // of them turns every texel of the camera, or of the whole run, black.
+    for (std::size_t n = 0; n < nNumbers; ++n) {
+      if (std::isfinite(pfOut[n])) continue;
+      *pstrError = FormatText(
+          "Error reading texture points File %s: record %zu of %zu holds %s, not a finite number",
+          strFileName.c_str(), n / 3 + 1, nNumbers / 3,
+          std::isnan(pfOut[n]) ? "nan" : "inf or a number beyond a float's range");
+      return -1;
+    }
+    return 0;
   }
   *pstrError = FormatText(
       "Error reading texture points File %s: record %zu of %zu %s", strFileName.c_str(),

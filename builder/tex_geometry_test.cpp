@@ -48,6 +48,17 @@ TEST_F(TexGeometryTest, NamesTheFileAndTheRecordOfABadGrid) {
        "after the 4 records textureSize 2 needs, it holds something that is not a number"},
       {"1 2 3\n4 5 6\n7 8 9\n10 11 12\n13 14 15 x\n",
        "after the 4 records textureSize 2 needs, it holds something that is not a number"},
+      // Numbers "%f" reads without complaint that leave no texel with a position.
+      {"1 2 3\n4 nan 6\n7 8 9\n10 11 12\n", "record 2 of 4 holds nan, not a finite number"},
+      {"1 2 3\n4 5 6\n7 8 9\n10 11 -NAN\n", "record 4 of 4 holds nan, not a finite number"},
+      {"inf 2 3\n4 5 6\n7 8 9\n10 11 12\n",
+       "record 1 of 4 holds inf or a number beyond a float's range, not a finite number"},
+      {"1 2 3\n4 5 6\n7 8 -Infinity\n10 11 12\n",
+       "record 3 of 4 holds inf or a number beyond a float's range, not a finite number"},
+      {"1 2 3\n4 5 6\n7 8 9\n10 1e39 12\n",
+       "record 4 of 4 holds inf or a number beyond a float's range, not a finite number"},
+      {"1 2 3\n4 5 6\n-3.5e38 8 9\n10 11 12\n",
+       "record 3 of 4 holds inf or a number beyond a float's range, not a finite number"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.strContent);
@@ -184,6 +195,14 @@ TEST_F(TexGeometryTest, ReadsACameraAndProjectsRelativeToItsCentre) {
   EXPECT_EQ(-1, ReadCameraFile(strDir, 8, arfCentre, arfProj, &strError));
   EXPECT_THAT(strError, testing::EndsWith("texturePoints2d_08.txt: record 4 of 4 is missing: "
                                           "the file ends early"));
+  // The extra numbers a lab keeps after the four records are not read, so not judged either.
+  WriteAll(CameraFileName(strDir, 9), "1 2 3\n2 0 0\n0 3 0\n0 0 1\nnan inf 1e39\n");
+  EXPECT_EQ(0, ReadCameraFile(strDir, 9, arfCentre, arfProj, &strError)) << strError;
+  WriteAll(CameraFileName(strDir, 10), "1 2 3\n2 0 0\n0 3 1e39\n0 0 1\n");
+  EXPECT_EQ(-1, ReadCameraFile(strDir, 10, arfCentre, arfProj, &strError));
+  EXPECT_EQ("Error reading texture points File " + CameraFileName(strDir, 10) +
+                ": record 3 of 4 holds inf or a number beyond a float's range, not a finite number",
+            strError);
 }
 
 TEST(TexGeometry, ComputesTheProjectionInDoublePrecision) {

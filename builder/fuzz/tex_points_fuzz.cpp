@@ -1,7 +1,8 @@
 // The texture point and camera readers on arbitrary bytes. ScanFloats must read, number by
 // number, what strtof reads; ReadCameraFile must accept a file exactly when it starts with the
-// numbers it needs, ReadTexPoints3d exactly when it holds them and nothing else but white
-// space, and otherwise each must name the record where it went wrong or what the grid holds.
+// finite numbers it needs, ReadTexPoints3d exactly when it holds them and nothing else but
+// white space, and otherwise each must name the record where it went wrong or what the grid
+// holds.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -103,6 +104,21 @@ std::string ExpectedRestError(const std::string& strFileName, std::size_t nAll, 
   return strLine;
 }
 
+// The error line of both readers for a file whose first nNeeded numbers are all there but
+// one is nan or infinite, or "" when all are finite.
+std::string ExpectedNotFiniteError(const std::string& strFileName, const float* pfNumbers,
+                                   std::size_t nNeeded) {
+  for (std::size_t n = 0; n < nNeeded; ++n) {
+    if (std::isfinite(pfNumbers[n])) continue;
+    return FormatText(
+        "Error reading texture points File %s: record %zu of %zu holds %s, not a "
+        "finite number",
+        strFileName.c_str(), n / 3 + 1, nNeeded / 3,
+        std::isnan(pfNumbers[n]) ? "nan" : "inf or a number beyond a float's range");
+  }
+  return "";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nSize) {
@@ -139,14 +155,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nS
   const int iGrid = ReadTexPoints3d(strDir, 2, texPoints3d, &strError);
   const int iCamera = ReadCameraFile(strDir, 0, arfCentre, arfProj, &strCameraError);
   if (bComplete) {
-    FUZZ_CHECK(iCamera == 0);
+    const std::string strCameraNotFinite =
+        ExpectedNotFiniteError(CameraFileName(strDir, 0), arfExpected, kNeeded);
+    FUZZ_CHECK(iCamera == (strCameraNotFinite.empty() ? 0 : -1));
+    FUZZ_CHECK(strCameraError == strCameraNotFinite);
     // Everything the file holds, to the end or to something that is not a number.
     std::vector<float> allNumbers(strText.size() + 1);
     bool bAllNotNumber = false;
     const std::size_t nAll =
         ReferenceScan(strText, allNumbers.data(), allNumbers.size(), &bAllNotNumber);
+    const std::string strGridNotFinite =
+        ExpectedNotFiniteError(TexPoints3dFileName(strDir), arfExpected, kNeeded);
     if (nAll == kNeeded && !bAllNotNumber) {
-      FUZZ_CHECK(iGrid == 0);
+      FUZZ_CHECK(iGrid == (strGridNotFinite.empty() ? 0 : -1));
+      FUZZ_CHECK(strError == strGridNotFinite);
     } else {
       FUZZ_CHECK(iGrid == -1);
       FUZZ_CHECK(strError == ExpectedRestError(TexPoints3dFileName(strDir), nAll, bAllNotNumber));
@@ -156,8 +178,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nS
       FUZZ_CHECK(SameFloat(texPoints3d[n].y, arfExpected[3 * n + 1]));
       FUZZ_CHECK(SameFloat(texPoints3d[n].z, arfExpected[3 * n + 2]));
     }
-    for (std::size_t n = 0; n < 3; ++n) FUZZ_CHECK(SameFloat(arfCentre[n], arfExpected[n]));
-    for (std::size_t n = 0; n < 9; ++n) FUZZ_CHECK(SameFloat(arfProj[n], arfExpected[3 + n]));
+    for (std::size_t n = 0; iCamera == 0 && n < 3; ++n)
+      FUZZ_CHECK(SameFloat(arfCentre[n], arfExpected[n]));
+    for (std::size_t n = 0; iCamera == 0 && n < 9; ++n)
+      FUZZ_CHECK(SameFloat(arfProj[n], arfExpected[3 + n]));
   } else {
     FUZZ_CHECK(iGrid == -1 && iCamera == -1);
     FUZZ_CHECK(strError ==

@@ -733,6 +733,31 @@ std::vector<Row> WarpsmithRows() {
                      ": after the 2304 records textureSize 48 needs, it holds something that is "
                      "not a number",
                  0),
+      // "%f" takes them, and they would make every texture black with exit 0.
+      Warpsmith("GridWithANumberBeyondAFloat")
+          .Breaks([](BadInputTest& t) {
+            t.Edit(t.strTex + "/texturePoints3d.txt",
+                   [](const std::string& s) { return "1 1e39 1\n" + s.substr(s.find('\n') + 1); });
+          })
+          .Fails(std::string("Error reading texture points File ") + kGrid +
+                     ": record 1 of 2304 holds inf or a number beyond a float's range, not a "
+                     "finite number",
+                 0),
+      Warpsmith("SecondCameraWithANan")
+          .Breaks([](BadInputTest& t) {
+            WriteAll(t.strTex + "/texturePoints2d_01.txt", "0 0 0\n1 0 0\n0 1 0\n0 nan 1\n");
+          })
+          .Fails(std::string("Error reading texture points File ") + kSecondCamera +
+                     ": record 4 of 4 holds nan, not a finite number",
+                 4),
+      Warpsmith("SecondCameraWithAnInfinity")
+          .Breaks([](BadInputTest& t) {
+            WriteAll(t.strTex + "/texturePoints2d_01.txt", "0 0 -inf\n1 0 0\n0 1 0\n0 0 1\n");
+          })
+          .Fails(std::string("Error reading texture points File ") + kSecondCamera +
+                     ": record 1 of 4 holds inf or a number beyond a float's range, not a "
+                     "finite number",
+                 4),
       Warpsmith("SecondCameraMissing")
           .Breaks([](BadInputTest& t) { t.Remove(t.strTex + "/texturePoints2d_01.txt"); })
           .Fails(std::string("Error opening texture points File ") + kSecondCamera, 4),
