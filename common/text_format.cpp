@@ -27,3 +27,8 @@ int ParseLeadingInt(const char* str) {
 }
 
 double ParseLeadingDouble(const char* str) { return std::strtod(str, nullptr); }
+
+std::string JoinPath(const std::string& strDir, const std::string& strName) {
+  if (strDir.empty() || strDir.back() == '/') return strDir + strName;
+  return strDir + "/" + strName;
+}

@@ -6,6 +6,10 @@
 // printf into a std::string: no fixed buffer, no truncation.
 std::string FormatText(const char* strFormat, ...) __attribute__((format(printf, 1, 2)));
 
+// strDir + "/" + strName, without a second "/" when strDir ends in one; strName alone when
+// strDir is empty.
+std::string JoinPath(const std::string& strDir, const std::string& strName);
+
 // The leading optionally signed decimal integer after optional white space, 0 when there is
 // none; out-of-range values are clamped to the int range.
 int ParseLeadingInt(const char* str);

@@ -78,12 +78,18 @@ const char kViewerScript[] = R"page(<script>
   "use strict";
   var capture = JSON.parse(document.getElementById("capture").textContent);
   var kLights = capture.lights, kViews = capture.views, kTimes = capture.folders.length;
-  // One byte array per time step: bit (light * views + view) says the texture exists.
-  var present = capture.present.map(function (strBits) {
-    var strBytes = atob(strBits), bytes = new Uint8Array(strBytes.length);
-    for (var i = 0; i < strBytes.length; ++i) bytes[i] = strBytes.charCodeAt(i);
-    return bytes;
+  // Per time step, the pairs (light * views + view) whose texture exists, ascending. The page
+  // carries each as a flag per pair in base64 or as the list, whichever is shorter.
+  var present = capture.present.map(function (entry) {
+    if (typeof entry !== "string") return entry;
+    var strBytes = atob(entry), pairs = [];
+    for (var i = 0; i < strBytes.length; ++i) {
+      var iByte = strBytes.charCodeAt(i);
+      for (var b = 0; b < 8; ++b) if ((iByte >> b) & 1) pairs.push(i * 8 + b);
+    }
+    return pairs;
   });
+  var presentSets = present.map(function (pairs) { return new Set(pairs); });
   function byId(id) { return document.getElementById(id); }
   var img = byId("texture"), missing = byId("missing"), link = byId("file"), state = byId("state");
   var map = byId("map"), mapContext = map.getContext("2d");
@@ -105,10 +111,7 @@ const char kViewerScript[] = R"page(<script>
     while (s.length < iDigits) s = "0" + s;
     return s;
   }
-  function has(l, v, t) {
-    var k = l * kViews + v;
-    return ((present[t][k >> 3] >> (k & 7)) & 1) === 1;
-  }
+  function has(l, v, t) { return presentSets[t].has(l * kViews + v); }
   function urlOf(l, v, t) {
     return capture.folders[t] + capture.prefix + pad(l, 3) + "_" + pad(v, 2) + ".png";
   }
@@ -192,18 +195,26 @@ const char kViewerScript[] = R"page(<script>
   });
 
   function drawMap() {
-    var iCell = map.iCell, iGap = iCell >= 4 ? 1 : 0, t = pos.t, iFound = 0;
+    var iCell = map.iCell, iGap = iCell >= 4 ? 1 : 0, t = pos.t, iFound = present[t].length;
     mapContext.fillStyle = "#ffffff";
     mapContext.fillRect(0, 0, map.width, map.height);
-    // Lights across, views upwards: the arrow keys move the same way on the map.
-    for (var l = 0; l < kLights; ++l) {
-      for (var v = 0; v < kViews; ++v) {
-        var bHas = has(l, v, t);
-        if (bHas) ++iFound;
-        mapContext.fillStyle = bHas ? "#2f4f86" : "#dcdad6";
-        mapContext.fillRect(l * iCell, (kViews - 1 - v) * iCell, iCell - iGap, iCell - iGap);
+    // Lights across, views upwards: the arrow keys move the same way on the map. Cells without
+    // a gap are one grey block, so a huge sparse map costs only its textures.
+    mapContext.fillStyle = "#dcdad6";
+    if (iGap === 0) {
+      mapContext.fillRect(0, 0, map.width, map.height);
+    } else {
+      for (var l = 0; l < kLights; ++l) {
+        for (var v = 0; v < kViews; ++v) {
+          mapContext.fillRect(l * iCell, (kViews - 1 - v) * iCell, iCell - iGap, iCell - iGap);
+        }
       }
     }
+    mapContext.fillStyle = "#2f4f86";
+    present[t].forEach(function (k) {
+      var l = Math.floor(k / kViews), v = k % kViews;
+      mapContext.fillRect(l * iCell, (kViews - 1 - v) * iCell, iCell - iGap, iCell - iGap);
+    });
     // The shown pair: a ring inside a large cell, where the canvas edge never cuts it; a small
     // cell gets a ring around it and its column and row faintly, so it is found at once.
     var x = pos.l * iCell, y = (kViews - 1 - pos.v) * iCell;
@@ -363,9 +374,7 @@ const char kViewerScript[] = R"page(<script>
       " from bottom to top; filled where the texture exists. A click goes there.";
 
   var iTextures = 0;
-  for (var t = 0; t < kTimes; ++t) {
-    for (var k = 0; k < kLights * kViews; ++k) iTextures += (present[t][k >> 3] >> (k & 7)) & 1;
-  }
+  for (var t = 0; t < kTimes; ++t) iTextures += present[t].length;
   var iAll = kLights * kViews * kTimes;
   byId("counts").textContent = iTextures + " textures of " + kLights + " lights \u00d7 " +
       kViews + " views" + (capture.timeSteps ? " \u00d7 " + kTimes + " time steps" : "") + ", " +
@@ -378,10 +387,8 @@ const char kViewerScript[] = R"page(<script>
   // Start at the fragment's position, else at the first texture that exists.
   var first = null;
   for (var ft = 0; ft < kTimes && !first; ++ft) {
-    for (var fl = 0; fl < kLights && !first; ++fl) {
-      for (var fv = 0; fv < kViews && !first; ++fv) {
-        if (has(fl, fv, ft)) first = { l: fl, v: fv, t: ft };
-      }
+    if (present[ft].length) {
+      first = { l: Math.floor(present[ft][0] / kViews), v: present[ft][0] % kViews, t: ft };
     }
   }
   pos = first || pos;

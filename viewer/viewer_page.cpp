@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "atomic_file.h"
-#include "folder_names.h"
 #include "html_text.h"
 #include "page.h"
 #include "page_template.h"
@@ -16,66 +15,39 @@ namespace {
 const char kUsage[] =
     "usage : btf-viewer <sampleID> [title] | btf-viewer --textures <dir> [title]\n";
 
-// A texture found on disk.
-struct FoundTexture {
-  int iTime;
-  int iLight;
-  int iView;
-};
-
-// The index written in strText[nBegin, nEnd) as printf's "%0<iMinDigits>d" writes it: only
-// digits, at least iMinDigits of them and no leading zero beyond those. -1 for anything else and
-// for values above kMaxViewerIndex (which also keeps the sum from overflowing).
-int ParseIndex(const std::string& strText, size_t nBegin, size_t nEnd, size_t iMinDigits) {
-  static_assert(kMaxViewerIndex <= 999, "three digits hold every index");
-  const size_t iDigits = nEnd - nBegin;
-  if (nEnd < nBegin || iDigits < iMinDigits || iDigits > 3) return -1;
-  if (iDigits > iMinDigits && strText[nBegin] == '0') return -1;
-  int iValue = 0;
-  for (size_t n = nBegin; n < nEnd; ++n) {
-    if (strText[n] < '0' || strText[n] > '9') return -1;
-    iValue = iValue * 10 + (strText[n] - '0');
-  }
-  return iValue <= kMaxViewerIndex ? iValue : -1;
-}
-
-std::string JoinPath(const std::string& strDir, const std::string& strName) {
-  if (strDir.empty() || strDir.back() == '/') return strDir + strName;
-  return strDir + "/" + strName;
-}
-
 // "1 light", "3 lights".
 std::string Counted(long long lCount, const char* strWhat) {
   return FormatText("%lld %s%s", lCount, strWhat, lCount == 1 ? "" : "s");
 }
 
-std::string FolderError(const std::string& strDir, int iError) {
-  return "Error reading folder " + strDir + ": " + std::strerror(iError);
-}
-
-// Lights and views span what was found; every time step 0 .. iTimeSteps-1 gets its flags.
-void FillPresence(const std::vector<FoundTexture>& found, int iTimeSteps, ViewerCapture* pCapture) {
+// Lights and views span the textures shown; every time step 0 .. iTimeSteps-1 gets its list.
+// Only textures with a PNG count: the page from disk shows nothing else.
+void FillPresence(const CaptureTextures& found, ViewerCapture* pCapture) {
   pCapture->iLights = 0;
   pCapture->iViews = 0;
-  for (const FoundTexture& texture : found) {
+  for (const CaptureTexture& texture : found.textures) {
+    if (!texture.bPng) continue;
     pCapture->iLights = std::max(pCapture->iLights, texture.iLight + 1);
     pCapture->iViews = std::max(pCapture->iViews, texture.iView + 1);
   }
-  const size_t iPairs = static_cast<size_t>(pCapture->iLights) * pCapture->iViews;
-  pCapture->present.assign(static_cast<size_t>(iTimeSteps), std::vector<bool>(iPairs, false));
-  for (const FoundTexture& texture : found) {
-    pCapture->present[texture.iTime][static_cast<size_t>(texture.iLight) * pCapture->iViews +
-                                     texture.iView] = true;
+  pCapture->present.assign(found.strFolders.size(), {});
+  pCapture->iTextures = 0;
+  for (const CaptureTexture& texture : found.textures) {
+    if (!texture.bPng) continue;
+    // Sorted by time, light and view, so each list is ascending.
+    pCapture->present[static_cast<size_t>(texture.iTime)].push_back(
+        texture.iLight * pCapture->iViews + texture.iView);
+    ++pCapture->iTextures;
   }
-  pCapture->iTextures = static_cast<int>(found.size());
 }
 
-// Base64 of the flags, eight to a byte, the first flag in the lowest bit.
-std::string EncodeFlags(const std::vector<bool>& flags) {
+// Base64 of a flag per pair, eight to a byte, the first pair in the lowest bit.
+std::string EncodeFlags(const std::vector<int>& pairs, size_t iPairs) {
   static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::vector<unsigned char> bytes((flags.size() + 7) / 8, 0);
-  for (size_t n = 0; n < flags.size(); ++n) {
-    if (flags[n]) bytes[n / 8] = static_cast<unsigned char>(bytes[n / 8] | (1u << (n % 8)));
+  std::vector<unsigned char> bytes((iPairs + 7) / 8, 0);
+  for (const int k : pairs) {
+    const size_t n = static_cast<size_t>(k);
+    bytes[n / 8] = static_cast<unsigned char>(bytes[n / 8] | (1u << (n % 8)));
   }
   std::string strResult;
   strResult.reserve((bytes.size() + 2) / 3 * 4);
@@ -92,6 +64,19 @@ std::string EncodeFlags(const std::vector<bool>& flags) {
   return strResult;
 }
 
+// One time step's pairs for the script, in whichever form is shorter: a base64 string of a flag
+// per pair (a full capture), or a JSON array of the pairs present (a sparse one, or a stray
+// texture far beyond the others).
+std::string FormatPresence(const std::vector<int>& pairs, size_t iPairs) {
+  std::string strList = "[";
+  const size_t iFlagsLength = ((iPairs + 7) / 8 + 2) / 3 * 4 + 2;
+  for (size_t n = 0; n < pairs.size() && strList.size() < iFlagsLength; ++n) {
+    strList += (n ? "," : "") + std::to_string(pairs[n]);
+  }
+  if (strList.size() < iFlagsLength) return strList + "]";
+  return "\"" + EncodeFlags(pairs, iPairs) + "\"";
+}
+
 // The capture's data for the page's script. Every string in it is percent-encoded or fixed, so
 // none needs JSON escaping and none can end the script element.
 std::string FormatCaptureData(const ViewerCapture& capture) {
@@ -104,115 +89,50 @@ std::string FormatCaptureData(const ViewerCapture& capture) {
   }
   strData += "],\"present\":[";
   for (size_t n = 0; n < capture.present.size(); ++n) {
-    strData += (n ? ",\"" : "\"") + EncodeFlags(capture.present[n]) + "\"";
+    strData += (n ? "," : "") +
+               FormatPresence(capture.present[n], static_cast<size_t>(capture.iLights) *
+                                                      static_cast<size_t>(capture.iViews));
   }
   return strData + "]}";
 }
 
 }  // namespace
 
-bool ParseTextureName(const std::string& strName, const std::string& strPrefix, int* piLight,
-                      int* piView) {
-  const std::string kSuffix = ".png";
-  if (strName.size() < strPrefix.size() + kSuffix.size()) return false;
-  if (strName.compare(0, strPrefix.size(), strPrefix) != 0) return false;
-  const size_t nEnd = strName.size() - kSuffix.size();
-  if (strName.compare(nEnd, kSuffix.size(), kSuffix) != 0) return false;
-  const size_t nUnderscore = strName.find('_', strPrefix.size());
-  if (nUnderscore == std::string::npos || nUnderscore > nEnd) return false;
-  const int iLight = ParseIndex(strName, strPrefix.size(), nUnderscore, 3);
-  const int iView = ParseIndex(strName, nUnderscore + 1, nEnd, 2);
-  if (iLight < 0 || iView < 0) return false;
-  *piLight = iLight;
-  *piView = iView;
-  return true;
-}
-
-bool ParseTimeStepName(const std::string& strFolderName, const std::string& strName, int* piTime) {
-  if (strFolderName.size() <= strName.size() + 1) return false;
-  if (strFolderName.compare(0, strName.size(), strName) != 0) return false;
-  if (strFolderName[strName.size()] != '-') return false;
-  const int iTime = ParseIndex(strFolderName, strName.size() + 1, strFolderName.size(), 2);
-  if (iTime < 0) return false;
-  *piTime = iTime;
-  return true;
-}
-
 int FindTimeStepTextures(const std::string& strSampleID, ViewerCapture* pCapture,
                          std::string* pstrError) {
-  // "data/S": the time-step folders data/S-TT, linked from data/ as ./S-TT.
-  const size_t nSlash = strSampleID.rfind('/');
-  const std::string strWhere = nSlash == std::string::npos ? "" : strSampleID.substr(0, nSlash + 1);
-  const std::string strName = strSampleID.substr(strWhere.size());
-  const std::string strListed = strWhere.empty() ? "." : strWhere;
-  std::vector<std::string> names;
-  if (ReadFolderNames(strListed, &names) != 0) {
-    *pstrError = FolderError(strListed, errno);
-    return -1;
-  }
-  std::vector<FoundTexture> found;
-  int iTimeSteps = 0;
-  std::vector<std::string> textureNames;
-  for (const std::string& strFolder : names) {
-    int iTime = 0;
-    if (!ParseTimeStepName(strFolder, strName, &iTime)) continue;
-    const std::string strTextures = strWhere + strFolder + "/normalizedBTF";
-    if (ReadFolderNames(strTextures, &textureNames) != 0) {
-      // A time step not normalised yet, or a file of that name: no textures there.
-      if (errno == ENOENT || errno == ENOTDIR) continue;
-      *pstrError = FolderError(strTextures, errno);
-      return -1;
-    }
-    for (const std::string& strTexture : textureNames) {
-      FoundTexture texture{iTime, 0, 0};
-      if (ParseTextureName(strTexture, "norm_btf_", &texture.iLight, &texture.iView)) {
-        found.push_back(texture);
-        iTimeSteps = std::max(iTimeSteps, iTime + 1);
-      }
-    }
-  }
-  if (found.empty()) {
+  CaptureTextures found;
+  if (ListTimeStepTextures(strSampleID, &found, pstrError) != 0) return -1;
+  FillPresence(found, pCapture);
+  if (pCapture->iTextures == 0) {
     *pstrError = "No texture found as " + strSampleID + "-TT/normalizedBTF/norm_btf_LLL_VV.png";
     return -1;
   }
-  pCapture->strPrefix = "norm_btf_";
+  // Float files alone span no time step of a page that shows PNGs.
+  while (pCapture->present.back().empty()) pCapture->present.pop_back();
+  // "data/S": the page goes into data/ and links its time steps as ./S-TT.
+  const std::string strLinkName = PercentEncode(strSampleID.substr(strSampleID.rfind('/') + 1));
+  pCapture->strPrefix = found.strPrefix;
   pCapture->bTimeSteps = true;
   pCapture->strFolders.clear();
-  const std::string strLinkName = PercentEncode(strName);
-  for (int t = 0; t < iTimeSteps; ++t) {
-    pCapture->strFolders.push_back("./" + strLinkName + FormatText("-%02d", t) + "/normalizedBTF/");
+  for (size_t t = 0; t < pCapture->present.size(); ++t) {
+    pCapture->strFolders.push_back("./" + strLinkName + FormatText("-%02zu", t) +
+                                   "/normalizedBTF/");
   }
-  FillPresence(found, iTimeSteps, pCapture);
   return 0;
 }
 
 int FindFolderTextures(const std::string& strDir, ViewerCapture* pCapture, std::string* pstrError) {
-  std::vector<std::string> names;
-  if (ReadFolderNames(strDir, &names) != 0) {
-    *pstrError = FolderError(strDir, errno);
-    return -1;
-  }
-  std::vector<FoundTexture> normalized, rectified;
-  for (const std::string& strName : names) {
-    FoundTexture texture{0, 0, 0};
-    if (ParseTextureName(strName, "norm_btf_", &texture.iLight, &texture.iView)) {
-      normalized.push_back(texture);
-    } else if (ParseTextureName(strName, "btf_", &texture.iLight, &texture.iView)) {
-      rectified.push_back(texture);
-    }
-  }
-  if (normalized.empty() && rectified.empty()) {
+  CaptureTextures found;
+  if (ListFolderTextures(strDir, &found, pstrError) != 0) return -1;
+  FillPresence(found, pCapture);
+  if (pCapture->iTextures == 0) {
     *pstrError = "No texture found as " + JoinPath(strDir, "norm_btf_LLL_CC.png") + " or " +
                  JoinPath(strDir, "btf_LLL_CC.png");
     return -1;
   }
-  // A mode 4 folder holds only norm_btf files; rectified ones matter only when there are no
-  // others.
-  const bool bNormalized = !normalized.empty();
-  pCapture->strPrefix = bNormalized ? "norm_btf_" : "btf_";
+  pCapture->strPrefix = found.strPrefix;
   pCapture->bTimeSteps = false;
   pCapture->strFolders = {"./"};
-  FillPresence(bNormalized ? normalized : rectified, 1, pCapture);
   return 0;
 }
 

@@ -6,11 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "folder_names.h"  // ReadFolderNames, which the page's search uses
-
-// Lights, views and time steps above this are no index of a capture; such names are skipped, so
-// one stray file cannot make the page's presence map enormous.
-constexpr int kMaxViewerIndex = 999;
+#include "capture_textures.h"
 
 // What a viewer page shows: the textures found, and how the page links to them.
 struct ViewerCapture {
@@ -22,18 +18,11 @@ struct ViewerCapture {
   int iLights = 0;         // lights 0 .. iLights-1: one past the highest light found
   int iViews = 0;          // views 0 .. iViews-1
   bool bTimeSteps = true;  // false for one destination folder: a single time step, not shown
-  // One per time step: a flag per (light, view), at light * iViews + view.
-  std::vector<std::vector<bool>> present;
-  int iTextures = 0;  // how many flags are set
+  // One per time step: the pair light * iViews + view of each texture shown, ascending. A list,
+  // not a flag per pair, so one stray high index costs no more than any other texture.
+  std::vector<std::vector<int>> present;
+  int iTextures = 0;  // how many pairs are listed
 };
-
-// The light and view of a texture named strPrefix + "LLL_VV.png" exactly as Warpsmith names it
-// ("%03d_%02d", no further leading zero), each at most kMaxViewerIndex. False for any other name.
-bool ParseTextureName(const std::string& strName, const std::string& strPrefix, int* piLight,
-                      int* piView);
-
-// The time step of a folder named strName + "-TT" as the overview pages link it ("%02d").
-bool ParseTimeStepName(const std::string& strFolderName, const std::string& strName, int* piTime);
 
 // Finds every <sampleID>-TT/normalizedBTF/norm_btf_LLL_VV.png; a folder part of strSampleID
 // ("data/S") says where the time-step folders are, and the page goes there too. Fills

@@ -21,13 +21,11 @@ namespace {
 
 using Pair = std::pair<int, int>;  // (light, view)
 
-// The pairs whose flag is set.
-std::set<Pair> PairsOf(const std::vector<bool>& flags, int iViews) {
-  std::set<Pair> pairs;
-  for (size_t n = 0; n < flags.size(); ++n) {
-    if (flags[n]) pairs.insert({static_cast<int>(n) / iViews, static_cast<int>(n) % iViews});
-  }
-  return pairs;
+// The pairs of a time step's list.
+std::set<Pair> PairsOf(const std::vector<int>& pairs, int iViews) {
+  std::set<Pair> result;
+  for (const int k : pairs) result.insert({k / iViews, k % iViews});
+  return result;
 }
 
 // Bytes from base64, written here from the alphabet rather than taken from the code under test.
@@ -50,7 +48,8 @@ std::string DecodeBase64(const std::string& strText) {
   return strBytes;
 }
 
-// The page's data block, and in it the strings of the array named strKey.
+// The page's data block, and in it the items of the array named strKey: strings without their
+// quotes, arrays of numbers as they are.
 std::string DataBlockOf(const std::string& strPage) {
   const std::string kStart = "<script type=\"application/json\" id=\"capture\">";
   const size_t nStart = strPage.find(kStart);
@@ -58,31 +57,42 @@ std::string DataBlockOf(const std::string& strPage) {
   const size_t nEnd = strPage.find("</script>", nStart);
   return strPage.substr(nStart + kStart.size(), nEnd - nStart - kStart.size());
 }
-std::vector<std::string> StringsOf(const std::string& strData, const std::string& strKey) {
-  std::vector<std::string> strings;
+std::vector<std::string> ItemsOf(const std::string& strData, const std::string& strKey) {
+  std::vector<std::string> items;
   size_t n = strData.find("\"" + strKey + "\":[");
-  if (n == std::string::npos) return strings;
+  if (n == std::string::npos) return items;
   n = strData.find('[', n) + 1;
-  const size_t nEnd = strData.find(']', n);
-  while (n < nEnd) {
-    const size_t nOpen = strData.find('"', n);
-    const size_t nClose = strData.find('"', nOpen + 1);
-    if (nOpen >= nEnd) break;
-    strings.push_back(strData.substr(nOpen + 1, nClose - nOpen - 1));
+  while (n < strData.size() && strData[n] != ']') {
+    if (strData[n] == ',') ++n;
+    const char cOpen = strData[n];
+    const size_t nClose = strData.find(cOpen == '"' ? '"' : ']', n + 1);
+    if (nClose == std::string::npos) break;
+    items.push_back(cOpen == '"' ? strData.substr(n + 1, nClose - n - 1)
+                                 : strData.substr(n, nClose + 1 - n));
     n = nClose + 1;
   }
-  return strings;
+  return items;
 }
 
-// The (light, view) pairs of each time step as the page's script reads them.
+// The (light, view) pairs of each time step as the page's script reads them: from a flag per
+// pair in base64, or from a list of pairs. {-1, k} for a pair beyond the capture.
 std::vector<std::set<Pair>> PresenceInPage(const std::string& strPage, int iLights, int iViews) {
   std::vector<std::set<Pair>> steps;
-  for (const std::string& strBits : StringsOf(DataBlockOf(strPage), "present")) {
-    const std::string strBytes = DecodeBase64(strBits);
+  const auto PairOf = [&](int k) {
+    return k >= 0 && k < iLights * iViews ? Pair{k / iViews, k % iViews} : Pair{-1, k};
+  };
+  for (const std::string& strItem : ItemsOf(DataBlockOf(strPage), "present")) {
     std::set<Pair> pairs;
-    for (int k = 0; k < static_cast<int>(strBytes.size()) * 8; ++k) {
-      if ((static_cast<unsigned char>(strBytes[k / 8]) >> (k % 8)) & 1) {
-        pairs.insert(k < iLights * iViews ? Pair{k / iViews, k % iViews} : Pair{-1, k});
+    if (!strItem.empty() && strItem[0] == '[') {
+      for (size_t n = 1; n < strItem.size() - 1;) {
+        size_t iUsed = 0;
+        pairs.insert(PairOf(std::stoi(strItem.substr(n), &iUsed)));
+        n += iUsed + 1;
+      }
+    } else {
+      const std::string strBytes = DecodeBase64(strItem);
+      for (int k = 0; k < static_cast<int>(strBytes.size()) * 8; ++k) {
+        if ((static_cast<unsigned char>(strBytes[k / 8]) >> (k % 8)) & 1) pairs.insert(PairOf(k));
       }
     }
     steps.push_back(pairs);
@@ -98,14 +108,14 @@ ViewerCapture MakeCapture(int iLights, int iViews, int iTimeSteps, bool (*Has)(i
   capture.iViews = iViews;
   for (int t = 0; t < iTimeSteps; ++t) {
     capture.strFolders.push_back("./S-0" + std::to_string(t) + "/normalizedBTF/");
-    std::vector<bool> flags(static_cast<size_t>(iLights * iViews));
+    std::vector<int> pairs;
     for (int l = 0; l < iLights; ++l) {
       for (int v = 0; v < iViews; ++v) {
-        flags[static_cast<size_t>(l * iViews + v)] = Has(l, v, t);
-        capture.iTextures += Has(l, v, t);
+        if (Has(l, v, t)) pairs.push_back(l * iViews + v);
       }
     }
-    capture.present.push_back(flags);
+    capture.iTextures += static_cast<int>(pairs.size());
+    capture.present.push_back(pairs);
   }
   return capture;
 }
@@ -118,71 +128,6 @@ void Touch(const std::string& strPath) {
 // RunViewer on an argv built from strArgs, printing to a tmpfile() read back into *pstrOut.
 int RunWithArgs(const std::vector<std::string>& strArgs, std::string* pstrOut) {
   return RunInProcess(RunViewer, "btf-viewer", strArgs, pstrOut);
-}
-
-TEST(ParseTextureName, TakesOnlyNamesAsWarpsmithWritesThem) {
-  struct Case {
-    const char* strName;
-    const char* strPrefix;
-    int iLight;  // -1: not a texture name
-    int iView;
-  };
-  // A name the page would spell differently must not count, or its link would name no file.
-  const Case kCases[] = {
-      {"norm_btf_000_00.png", "norm_btf_", 0, 0},
-      {"norm_btf_012_05.png", "norm_btf_", 12, 5},
-      {"norm_btf_999_100.png", "norm_btf_", 999, 100},
-      {"btf_003_01.png", "btf_", 3, 1},
-      {"norm_btf_0012_05.png", "norm_btf_", -1, 0},
-      {"norm_btf_12_05.png", "norm_btf_", -1, 0},
-      {"norm_btf_012_5.png", "norm_btf_", -1, 0},
-      {"norm_btf_012_005.png", "norm_btf_", -1, 0},
-      {"norm_btf_1000_00.png", "norm_btf_", -1, 0},
-      {"norm_btf_000_1000.png", "norm_btf_", -1, 0},
-      {"norm_btf_-01_00.png", "norm_btf_", -1, 0},
-      {"norm_btf_+01_00.png", "norm_btf_", -1, 0},
-      {"norm_btf_000_00_1.png", "norm_btf_", -1, 0},
-      {"norm_btf_000.png", "norm_btf_", -1, 0},
-      {"norm_btf__00.png", "norm_btf_", -1, 0},
-      {"norm_btf_000_.png", "norm_btf_", -1, 0},
-      {"norm_btf_000_00.float", "norm_btf_", -1, 0},
-      {"norm_btf_000_00.png.part123", "norm_btf_", -1, 0},
-      {"norm_btf_000_00.PNG", "norm_btf_", -1, 0},
-      {"norm_btf_.png", "norm_btf_", -1, 0},
-      {"btf_000_00.png", "norm_btf_", -1, 0},
-      {"norm_btf_000_00.png", "btf_", -1, 0},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.strName << " as " << c.strPrefix);
-    int iLight = -7, iView = -7;
-    EXPECT_EQ(c.iLight >= 0, ParseTextureName(c.strName, c.strPrefix, &iLight, &iView));
-    if (c.iLight >= 0) {
-      EXPECT_EQ(c.iLight, iLight);
-      EXPECT_EQ(c.iView, iView);
-    }
-  }
-}
-
-TEST(ParseTimeStepName, TakesOnlyTheFoldersTheOverviewPagesLink) {
-  struct Case {
-    const char* strFolder;
-    const char* strName;
-    int iTime;  // -1: not a time-step folder of strName
-  };
-  const Case kCases[] = {
-      {"S-00", "S", 0},     {"S-07", "S", 7},    {"S-123", "S", 123}, {"a b-01", "a b", 1},
-      {"S-1-02", "S-1", 2}, {"S-0", "S", -1},    {"S-007", "S", -1},  {"S-00.bak", "S", -1},
-      {"SS-00", "S", -1},   {"S-", "S", -1},     {"S00", "S", -1},    {"S-1a", "S", -1},
-      {"T-00", "S", -1},    {"S-1000", "S", -1}, {"-00", "", 0},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.strFolder << " of " << c.strName);
-    int iTime = -7;
-    EXPECT_EQ(c.iTime >= 0, ParseTimeStepName(c.strFolder, c.strName, &iTime));
-    if (c.iTime >= 0) {
-      EXPECT_EQ(c.iTime, iTime);
-    }
-  }
 }
 
 class FindTexturesTest : public TempDirTest {};
@@ -306,7 +251,7 @@ TEST(FormatViewerPage, CarriesWhichTexturesExistAndWhereTheyAre) {
       EXPECT_EQ(PairsOf(capture.present[static_cast<size_t>(t)], c.iViews), steps[t])
           << "time " << t;
     }
-    EXPECT_EQ(capture.strFolders, StringsOf(DataBlockOf(strPage), "folders"));
+    EXPECT_EQ(capture.strFolders, ItemsOf(DataBlockOf(strPage), "folders"));
     EXPECT_NE(std::string::npos,
               DataBlockOf(strPage).find("\"lights\":" + std::to_string(c.iLights) +
                                         ",\"views\":" + std::to_string(c.iViews) +
@@ -347,6 +292,26 @@ TEST(FormatViewerPage, StaysSmallForALargeCapture) {
 }
 
 class RunViewerTest : public TempDirTest {};
+
+TEST_F(RunViewerTest, APageGrowsWithTheTexturesPresentNotWithTheLargestIndex) {
+  // One stray empty file far beyond a small capture: its flags alone would be a million pairs
+  // in each of a thousand time steps.
+  for (const char* strName :
+       {"S-00/normalizedBTF/norm_btf_000_00.png", "S-00/normalizedBTF/norm_btf_001_01.png",
+        "S-01/normalizedBTF/norm_btf_002_00.png", "S-999/normalizedBTF/norm_btf_999_999.png"}) {
+    Touch(PathOf(strName));
+  }
+  std::string strOut;
+  ASSERT_EQ(0, RunWithArgs({PathOf("S")}, &strOut)) << strOut;
+  const std::string strPage = ReadAll(PathOf("S_viewer.html"));
+  EXPECT_LE(strPage.size(), 64u * 1000u);
+  const std::vector<std::set<Pair>> steps = PresenceInPage(strPage, 1000, 1000);
+  ASSERT_EQ(1000u, steps.size());
+  EXPECT_EQ((std::set<Pair>{{0, 0}, {1, 1}}), steps[0]);
+  EXPECT_EQ((std::set<Pair>{{2, 0}}), steps[1]);
+  EXPECT_EQ((std::set<Pair>{{999, 999}}), steps[999]);
+  EXPECT_EQ(std::set<Pair>{}, steps[500]);
+}
 
 TEST_F(RunViewerTest, PrintsTheUsageForAnyOtherCommandLine) {
   const std::vector<std::vector<std::string>> kCommandLines = {
