@@ -134,6 +134,45 @@ TEST(PngIo, ReportsTheLayoutOfOtherColourTypesUntransformed) {
   }
 }
 
+// The header alone says what the whole read says of size and layout, and refuses what the
+// header already shows to be broken.
+TEST(PngIo, ReadsTheHeaderAsTheDecoderDoes) {
+  struct Case {
+    const char* strFile;
+    bool bInterlaced;
+  };
+  const Case kCases[] = {{"basn2c08.png", false}, {"basi2c08.png", true}, {"basn0g08.png", false},
+                         {"basn2c16.png", false}, {"basi3p08.png", true}, {"basn6a08.png", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strFile);
+    const std::string strFile = PNGSUITE_DIR "/"s + c.strFile;
+    PngHeader header = {};
+    ASSERT_EQ(0, ReadPngHeader(strFile.c_str(), &header)) << PngLastError();
+    unsigned char* pRaw = nullptr;
+    int iWidth = 0, iHeight = 0, iChannels = 0;
+    PngFileInfo info = {};
+    ASSERT_EQ(0, ReadPngFile(strFile.c_str(), &pRaw, &iWidth, &iHeight, &iChannels, &info));
+    PixelPtr pData(pRaw);
+    EXPECT_EQ(iWidth, header.iWidth);
+    EXPECT_EQ(iHeight, header.iHeight);
+    EXPECT_EQ(info.iBitDepth, header.iBitDepth);
+    EXPECT_EQ(info.iColorType, header.iColorType);
+    EXPECT_EQ(c.bInterlaced, header.bInterlaced);
+  }
+  const struct {
+    const char* strFile;
+    const char* strReason;
+  } kRefused[] = {{"/no/such/file.png", "No such file or directory"},
+                  {PNGSUITE_DIR "/xs1n0g01.png", "not a PNG file"},
+                  {PNGSUITE_DIR "/xhdn0g08.png", "IHDR: CRC error"}};
+  for (const auto& refused : kRefused) {
+    SCOPED_TRACE(refused.strFile);
+    PngHeader header = {};
+    EXPECT_EQ(-1, ReadPngHeader(refused.strFile, &header));
+    EXPECT_STREQ(refused.strReason, PngLastError());
+  }
+}
+
 TEST(PngIo, RefusesEveryCorruptSuiteFileWithoutPixels) {
   const std::vector<std::string> files = ListDir(PNGSUITE_DIR);
   int iCorrupt = 0;
