@@ -14,6 +14,14 @@ bool IsSaturated(double d0, double d1, double d2) {
 
 double MaxOf(double a, double b) { return a > b ? a : b; }
 
+bool FallsInside(const TexPoint2d& point, int iImgWidth, int iImgHeight) {
+  const float fRow = point.y - kPixelOrigin;
+  const float fColumn = point.x - kPixelOrigin;
+  // Written so that NaN positions fail the test too.
+  return fRow >= 0 && fRow <= static_cast<float>(iImgHeight - 1) && fColumn >= 0 &&
+         fColumn <= static_cast<float>(iImgWidth - 1);
+}
+
 double RoundHalfUp(double v) {
   const double k = std::trunc(v);
   return v - k >= kRoundingThreshold ? k + 1 : v;

@@ -37,6 +37,10 @@ bool IsSaturated(double d0, double d1, double d2);
 double MaxOf(double a, double b);
 double RoundHalfUp(double v);
 
+// True when BuildTexture samples position point (pixels counted from 1) in an image of iImgWidth
+// x iImgHeight, false for the texels it leaves black (NaN and infinite positions included).
+bool FallsInside(const TexPoint2d& point, int iImgWidth, int iImgHeight);
+
 // The 8-bit value of a normalised channel: rounded half up, capped at 250; negative and
 // undefined values give 0.
 unsigned char NormalisedByte(double dValue);

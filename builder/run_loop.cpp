@@ -17,23 +17,6 @@
 
 namespace {
 
-const char* DescribeLayout(const PngFileInfo& info) {
-  switch (info.iColorType) {
-    case PNG_COLOR_TYPE_GRAY:
-      return "grey";
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-      return "grey with alpha";
-    case PNG_COLOR_TYPE_PALETTE:
-      return "palette";
-    case PNG_COLOR_TYPE_RGB:
-      return "RGB";
-    case PNG_COLOR_TYPE_RGB_ALPHA:
-      return "RGBA";
-    default:
-      return "unknown colour type";
-  }
-}
-
 // One decoded 8-bit RGB image of a pair, in a block the next pair decodes into again.
 struct PairImage {
   PngImageBlock block;
@@ -143,6 +126,23 @@ int RunPair(const RunPlan& plan, int iCamera, int iLight, const TexPoint2d* texP
 }
 
 }  // namespace
+
+const char* DescribeLayout(const PngFileInfo& info) {
+  switch (info.iColorType) {
+    case PNG_COLOR_TYPE_GRAY:
+      return "grey";
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return "grey with alpha";
+    case PNG_COLOR_TYPE_PALETTE:
+      return "palette";
+    case PNG_COLOR_TYPE_RGB:
+      return "RGB";
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return "RGBA";
+    default:
+      return "unknown colour type";
+  }
+}
 
 std::string PairFileName(const char* strStem, int iLight, int iCamera, const char* strExt) {
   return FormatText("%s_%03d_%02d.%s", strStem, iLight, iCamera, strExt);

@@ -5,11 +5,15 @@
 #include <string>
 
 #include "atomic_file.h"  // WriteFileAtomically and PartialFileName, which the outputs use
+#include "png_io.h"
 #include "run_settings.h"
 
 // Runs Warpsmith on argv, printing every progress and error line to pOut. Returns 0 after
 // the last pair, or -1 after the first failure (reported as one line).
 int RunBuilder(int argc, char** argv, std::FILE* pOut);
+
+// A PNG's colour type in the words of the error lines: "RGB", "grey with alpha", "palette".
+const char* DescribeLayout(const PngFileInfo& info);
 
 // "<stem>_LLL_CC.<ext>": light with at least three digits, camera with at least two.
 std::string PairFileName(const char* strStem, int iLight, int iCamera, const char* strExt);
