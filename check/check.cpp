@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include <png.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,12 +12,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "c_handles.h"
 #include "folder_names.h"
+#include "png_io.h"
+#include "resample.h"
 #include "run_loop.h"
 #include "run_settings.h"
 #include "tex_geometry.h"
@@ -34,6 +39,12 @@ namespace {
 
 // Of a long list (missing files, bad photographs) this many are named.
 constexpr int kNamedFiles = 3;
+// Pairs spread over the walk whose pixels are read.
+constexpr std::size_t kSampledPairs = 5;
+// Exposure pixels compared must be this far above black in every channel of both exposures.
+constexpr int kWellAboveBlack = 20;
+// The measured ratio of the exposures may be this factor off expValHigh / expValLow.
+constexpr double kExposureTolerance = 1.5;
 
 // Every line the check prints, counted for the summary.
 class Findings {
@@ -55,6 +66,35 @@ class Findings {
     std::fprintf(pOut_, "warpsmith-check: %s: %s\n", strLevel, strLine.c_str());
   }
   std::FILE* pOut_;
+};
+
+// Findings of one kind, of which the first few are printed and the rest counted in one more
+// line: a capture of 6,400 pairs with one fault in all of them gets four lines, not 6,400.
+class Tally {
+ public:
+  Tally(Findings* pFindings, bool bError, const char* strMore)
+      : pFindings_(pFindings), bError_(bError), strMore_(strMore) {}
+  void Add(const std::string& strLine) {
+    if (++nCount_ <= kNamedFiles) Emit(strLine);
+  }
+  // The line for those not printed; once, after the last Add.
+  void Close() {
+    if (nCount_ > kNamedFiles) Emit(FormatText("%lld more %s", nCount_ - kNamedFiles, strMore_));
+    nCount_ = 0;
+  }
+
+ private:
+  void Emit(const std::string& strLine) {
+    if (bError_) {
+      pFindings_->Error(strLine);
+    } else {
+      pFindings_->Warning(strLine);
+    }
+  }
+  Findings* pFindings_;
+  bool bError_;
+  const char* strMore_;
+  long long nCount_ = 0;
 };
 
 // Command-line text as one line: control characters would start another.
@@ -317,6 +357,62 @@ std::string DescribeBytes(long long nBytes) {
   return FormatText("%lld bytes (%.1f %s)", nBytes, dValue, kUnits[iUnit]);
 }
 
+// What one camera's projection of the grid says about the capture.
+struct ProjectionFindings {
+  std::size_t nInside = 0;    // texels that fall inside the photograph, as the builder samples
+  std::size_t nBehind = 0;    // texels with h2 < 0: behind the camera
+  std::size_t nCells = 0;     // texels inside with their right and lower neighbours
+  std::size_t nMirrored = 0;  // ... whose cell turns the other way in the photograph
+  // Photograph pixels per texel (the square root of a cell's area in pixels) over those cells.
+  double dSmallestSpan = 0, dMedianSpan = 0, dLargestSpan = 0;
+};
+
+ProjectionFindings AnalyseProjection(const TexPoint3d* texPoints3d, const TexPoint2d* texPoints2d,
+                                     const float arfCameraCentre[3], const float arfCameraProj[9],
+                                     int iN, int iWidth, int iHeight) {
+  ProjectionFindings found;
+  const std::size_t nN = static_cast<std::size_t>(iN);
+  std::vector<double> spans;
+  for (std::size_t i = 0; i < nN; ++i) {
+    for (std::size_t j = 0; j < nN; ++j) {
+      const std::size_t n = i * nN + j;
+      const TexPoint3d& p = texPoints3d[n];
+      // The depth the projection divides by; the builder uses only its magnitude.
+      const double dDepth = arfCameraProj[6] * (static_cast<double>(p.x) - arfCameraCentre[0]) +
+                            arfCameraProj[7] * (static_cast<double>(p.y) - arfCameraCentre[1]) +
+                            arfCameraProj[8] * (static_cast<double>(p.z) - arfCameraCentre[2]);
+      found.nBehind += dDepth < 0;
+      if (!FallsInside(texPoints2d[n], iWidth, iHeight)) continue;
+      ++found.nInside;
+      if (i + 1 == nN || j + 1 == nN) continue;
+      const TexPoint2d& right = texPoints2d[n + 1];
+      const TexPoint2d& down = texPoints2d[n + nN];
+      if (!FallsInside(right, iWidth, iHeight) || !FallsInside(down, iWidth, iHeight)) continue;
+      // Texture columns run along x and rows along y when the photograph is not mirrored.
+      const double dArea = (static_cast<double>(right.x) - texPoints2d[n].x) *
+                               (static_cast<double>(down.y) - texPoints2d[n].y) -
+                           (static_cast<double>(right.y) - texPoints2d[n].y) *
+                               (static_cast<double>(down.x) - texPoints2d[n].x);
+      ++found.nCells;
+      found.nMirrored += dArea < 0;
+      spans.push_back(std::sqrt(std::fabs(dArea)));
+    }
+  }
+  if (!spans.empty()) {
+    const auto Middle = spans.begin() + static_cast<std::ptrdiff_t>(spans.size() / 2);
+    std::nth_element(spans.begin(), Middle, spans.end());
+    found.dMedianSpan = *Middle;
+    found.dSmallestSpan = *std::min_element(spans.begin(), spans.end());
+    found.dLargestSpan = *std::max_element(spans.begin(), spans.end());
+  }
+  return found;
+}
+
+std::string Percent(std::size_t nPart, std::size_t nAll) {
+  return FormatText("%.1f %%",
+                    nAll ? 100.0 * static_cast<double>(nPart) / static_cast<double>(nAll) : 0.0);
+}
+
 // The capture's folders, each listed once, and what they hold.
 class Capture {
  public:
@@ -529,6 +625,271 @@ class Capture {
     }
   }
 
+  // Every photograph and reference of the walk, from its header: layout, sizes, interlacing. The
+  // pairs whose files are all sound are sampled for their pixels afterwards.
+  void CheckPhotographs(const Walk& walk, Findings* pFindings) {
+    Tally unreadable(pFindings, true, "files of the walk cannot be read");
+    Tally notRgb(pFindings, true, "files of the walk are not 8-bit RGB");
+    Tally interlaced(pFindings, false, "files of the walk are interlaced");
+    Tally lowSize(pFindings, true, "low exposures differ in size from their high exposures");
+    Tally cameraSize(pFindings, true, "photographs differ in size from the others of their camera");
+    Tally refSize(pFindings, true, "references are not textureSize x textureSize texels");
+    const auto ReadHeader = [&](const std::string& strFile, PngHeader* pHeader) {
+      if (ReadPngHeader(strFile.c_str(), pHeader) != 0) {
+        unreadable.Add(
+            FormatText("%s cannot be read: %s; replace it", strFile.c_str(), PngLastError()));
+        return false;
+      }
+      if (pHeader->bInterlaced) {
+        interlaced.Add(
+            FormatText("%s is interlaced, which reads slowly: save it without "
+                       "interlacing",
+                       strFile.c_str()));
+      }
+      if (pHeader->iBitDepth != 8 || pHeader->iColorType != PNG_COLOR_TYPE_RGB) {
+        const PngFileInfo info = {pHeader->iBitDepth, pHeader->iColorType};
+        notRgb.Add(FormatText("%s is %d-bit %s, Warpsmith needs 8-bit RGB: save it so",
+                              strFile.c_str(), pHeader->iBitDepth, DescribeLayout(info)));
+        return false;
+      }
+      return true;
+    };
+    const int iN = runSettings.iTextureSize;
+    for (const std::uint64_t uKey : InWalk(walk, high_)) {
+      const int iLight = LightOf(uKey), iCamera = CameraOf(uKey);
+      const PairFileNames names = NamePairFiles(plan_, iLight, iCamera);
+      PngHeader high = {};
+      bool bSound = ReadHeader(names.strImgFileName, &high);
+      if (bSound) {
+        const auto camera =
+            cameraSizes_.emplace(iCamera, std::make_pair(high.iWidth, high.iHeight));
+        const auto [iWidth, iHeight] = camera.first->second;
+        if (high.iWidth != iWidth || high.iHeight != iHeight) {
+          cameraSize.Add(FormatText(
+              "%s is %d x %d pixels, the other photographs of camera %02d "
+              "are %d x %d: take them all at one size",
+              names.strImgFileName.c_str(), high.iWidth, high.iHeight, iCamera, iWidth, iHeight));
+          bSound = false;
+        }
+      }
+      if (runSettings.bNormalize) {
+        PngHeader low = {}, ref = {};
+        if (!low_.Has(iLight, iCamera) || !ReadHeader(names.strLowImgFileName, &low)) {
+          bSound = false;
+        } else if (bSound && (low.iWidth != high.iWidth || low.iHeight != high.iHeight)) {
+          lowSize.Add(FormatText(
+              "%s is %d x %d pixels, its high exposure is %d x %d: take both "
+              "exposures at one size",
+              names.strLowImgFileName.c_str(), low.iWidth, low.iHeight, high.iWidth, high.iHeight));
+          bSound = false;
+        }
+        if (!gauss_.Has(iLight, iCamera) || !ReadHeader(names.strSpectralonFileName, &ref)) {
+          bSound = false;
+        } else if (ref.iWidth != iN || ref.iHeight != iN) {
+          refSize.Add(
+              FormatText("%s is %d x %d pixels, the texture is %d x %d: make the "
+                         "references with textureSize %d",
+                         names.strSpectralonFileName.c_str(), ref.iWidth, ref.iHeight, iN, iN, iN));
+          bSound = false;
+        }
+      }
+      if (bSound) soundPairs_.push_back(uKey);
+    }
+    for (Tally* pTally : {&unreadable, &notRgb, &interlaced, &lowSize, &cameraSize, &refSize}) {
+      pTally->Close();
+    }
+    // A few pairs spread over the walk, for their pixels.
+    const std::size_t nSound = soundPairs_.size();
+    const std::size_t nSampled = std::min(nSound, kSampledPairs);
+    for (std::size_t n = 0; n < nSampled; ++n) {
+      const std::size_t nAt = nSampled == 1 ? nSound / 2 : n * (nSound - 1) / (nSampled - 1);
+      sampledPairs_.push_back(soundPairs_[nAt]);
+      projections_.emplace(CameraOf(soundPairs_[nAt]), std::vector<TexPoint2d>());
+    }
+  }
+
+  // Each camera of the walk: its file, and the grid projected as the builder projects it.
+  void CheckCameras(const Walk& walk, Findings* pFindings) {
+    if (!texPoints3d_ || !points_.bListed) return;
+    std::vector<int> cameras;
+    for (const int iCamera : cameraFiles_) {
+      if (iCamera >= walk.iFirstCamera && iCamera < walk.iCameras) cameras.push_back(iCamera);
+    }
+    std::sort(cameras.begin(), cameras.end());
+    const int iN = runSettings.iTextureSize;
+    const std::size_t nTexels = static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN);
+    CArray<TexPoint2d> texPoints2d = AllocateArray<TexPoint2d>(nTexels);
+    if (!texPoints2d) return;  // the grid itself fitted; this is as large
+    for (const int iCamera : cameras) {
+      float arfCameraCentre[3], arfCameraProj[9];
+      std::string strError;
+      if (ReadCameraFile(plan_.strTexPointsDir, iCamera, arfCameraCentre, arfCameraProj,
+                         &strError) != 0) {
+        pFindings->Error(FromBuilderLine(strError) + "; correct the file");
+        continue;
+      }
+      const auto size = cameraSizes_.find(iCamera);
+      if (size == cameraSizes_.end()) continue;  // no photograph to project into
+      const auto [iWidth, iHeight] = size->second;
+      ProjectTexPoints(texPoints3d_.get(), arfCameraCentre, arfCameraProj, iN, texPoints2d.get());
+      const ProjectionFindings found =
+          AnalyseProjection(texPoints3d_.get(), texPoints2d.get(), arfCameraCentre, arfCameraProj,
+                            iN, iWidth, iHeight);
+      const std::string strCamera = FormatText(
+          "camera %02d (%s)", iCamera, CameraFileName(plan_.strTexPointsDir, iCamera).c_str());
+      if (found.nInside == 0) {
+        pFindings->Error(FormatText(
+            "%s: no texel falls inside its %d x %d photographs: the file must hold the centre, "
+            "then the 3 rows of the 3 x 3 matrix M, for pixels counted from 1",
+            strCamera.c_str(), iWidth, iHeight));
+        continue;
+      }
+      if (found.nInside < nTexels) {
+        pFindings->Warning(FormatText(
+            "%s: %zu of %zu texels (%s) fall outside its %d x %d photographs and will be black",
+            strCamera.c_str(), nTexels - found.nInside, nTexels,
+            Percent(nTexels - found.nInside, nTexels).c_str(), iWidth, iHeight));
+      }
+      if (2 * found.nBehind > nTexels) {
+        pFindings->Warning(FormatText(
+            "%s: the sample lies behind the camera (h2 < 0 for %s of the texels): check the sign "
+            "of its matrix and its centre",
+            strCamera.c_str(), Percent(found.nBehind, nTexels).c_str()));
+      }
+      if (2 * found.nMirrored > found.nCells) {
+        pFindings->Warning(FormatText(
+            "%s: the texture is mirrored against its photographs: check the order of the grid's "
+            "records (row by row, i outer) and the rows of the matrix",
+            strCamera.c_str()));
+      }
+      if (found.nCells > 0 && (found.dMedianSpan < 0.5 || found.dMedianSpan > 2)) {
+        const long long nMatching =
+            std::max(1LL, std::llround(static_cast<double>(iN) * found.dMedianSpan));
+        pFindings->Warning(
+            FormatText("%s: one texel spans %.2f to %.2f photograph pixels, %.2f on the median: "
+                       "textureSize %lld would match its photographs",
+                       strCamera.c_str(), found.dSmallestSpan, found.dLargestSpan,
+                       found.dMedianSpan, nMatching));
+      }
+      const auto projection = projections_.find(iCamera);
+      if (projection != projections_.end()) {
+        projection->second.assign(texPoints2d.get(), texPoints2d.get() + nTexels);
+      }
+    }
+  }
+
+  // The pixels of a few pairs: the exposures' ratio against expValHigh / expValLow, texels
+  // saturated in both exposures, and dark reference texels.
+  void CheckSampledPairs(Findings* pFindings) {
+    if (!runSettings.bNormalize || sampledPairs_.empty()) return;
+    PngImageBlock highBlock, lowBlock, refBlock;
+    double dSumHigh = 0, dSumLow = 0;
+    long long nCompared = 0;
+    std::size_t nMeasured = 0;
+    Tally saturated(pFindings, false, "sampled pairs have texels saturated in both exposures");
+    Tally dark(pFindings, false, "sampled references have texels at or below 1");
+    const int iN = runSettings.iTextureSize;
+    for (const std::uint64_t uKey : sampledPairs_) {
+      const int iCamera = CameraOf(uKey);
+      const PairFileNames names = NamePairFiles(plan_, LightOf(uKey), iCamera);
+      int iWidth = 0, iHeight = 0, iLowWidth = 0, iLowHeight = 0, iRefWidth = 0, iRefHeight = 0;
+      int iChannels = 0;
+      if (ReadPngFileInto(names.strImgFileName.c_str(), &highBlock, &iWidth, &iHeight,
+                          &iChannels) != 0 ||
+          ReadPngFileInto(names.strLowImgFileName.c_str(), &lowBlock, &iLowWidth, &iLowHeight,
+                          &iChannels) != 0 ||
+          ReadPngFileInto(names.strSpectralonFileName.c_str(), &refBlock, &iRefWidth, &iRefHeight,
+                          &iChannels) != 0) {
+        // The header was sound; the image data is not.
+        pFindings->Error(
+            FormatText("a photograph or reference of camera %02d, light %03d cannot "
+                       "be read: %s; replace it",
+                       iCamera, LightOf(uKey), PngLastError()));
+        continue;
+      }
+      ++nMeasured;
+      const unsigned char* pbHigh = highBlock.pData.get();
+      const unsigned char* pbLow = lowBlock.pData.get();
+      const std::size_t nPixels =
+          static_cast<std::size_t>(iWidth) * static_cast<std::size_t>(iHeight);
+      for (std::size_t n = 0; n < nPixels * 3; n += 3) {
+        const int iHighMax = std::max({pbHigh[n], pbHigh[n + 1], pbHigh[n + 2]});
+        const int iHighMin = std::min({pbHigh[n], pbHigh[n + 1], pbHigh[n + 2]});
+        const int iLowMin = std::min({pbLow[n], pbLow[n + 1], pbLow[n + 2]});
+        if (iHighMax >= kSaturationLevel || iHighMin < kWellAboveBlack ||
+            iLowMin < kWellAboveBlack) {
+          continue;
+        }
+        dSumHigh += pbHigh[n] + pbHigh[n + 1] + pbHigh[n + 2];
+        dSumLow += pbLow[n] + pbLow[n + 1] + pbLow[n + 2];
+        ++nCompared;
+      }
+      const std::vector<TexPoint2d>& points = projections_[iCamera];
+      if (points.empty()) continue;  // the camera's file did not read
+      std::size_t nInside = 0, nSaturated = 0, nDark = 0;
+      const unsigned char* pbRef = refBlock.pData.get();
+      for (std::size_t n = 0; n < points.size(); ++n) {
+        if (!FallsInside(points[n], iWidth, iHeight)) continue;
+        ++nInside;
+        // The pixel nearest the texel.
+        const std::size_t nRow = static_cast<std::size_t>(points[n].y - kPixelOrigin + 0.5f);
+        const std::size_t nColumn = static_cast<std::size_t>(points[n].x - kPixelOrigin + 0.5f);
+        const std::size_t nAt = (std::min(nRow, static_cast<std::size_t>(iHeight - 1)) *
+                                     static_cast<std::size_t>(iWidth) +
+                                 std::min(nColumn, static_cast<std::size_t>(iWidth - 1))) *
+                                3;
+        const auto Saturated = [](const unsigned char* pb) {
+          return std::max({pb[0], pb[1], pb[2]}) >= kSaturationLevel;
+        };
+        nSaturated += Saturated(pbHigh + nAt) && Saturated(pbLow + nAt);
+        nDark +=
+            std::max({pbRef[3 * n], pbRef[3 * n + 1], pbRef[3 * n + 2]}) <= kDarkReferenceLevel;
+      }
+      if (nSaturated > 0) {
+        saturated.Add(FormatText(
+            "%s: %zu of %zu texels (%s) are saturated in both exposures, so their reflectance is "
+            "too low: take a shorter low exposure",
+            names.strLowImgFileName.c_str(), nSaturated, nInside,
+            Percent(nSaturated, nInside).c_str()));
+      }
+      if (nDark > 0) {
+        dark.Add(FormatText(
+            "%s: %zu of the %zu texels its camera sees (%s) are at or below 1 and "
+            "give black texels: check the white target's photograph",
+            names.strSpectralonFileName.c_str(), nDark, nInside, Percent(nDark, nInside).c_str()));
+      }
+      (void)iN;
+    }
+    saturated.Close();
+    dark.Close();
+    if (nMeasured == 0) return;
+    const double dGiven = runSettings.dExpValHigh / runSettings.dExpValLow;
+    if (nCompared == 0) {
+      pFindings->Warning(FormatText(
+          "expValHigh / expValLow is not checked: the %zu sampled pairs have no pixel unsaturated "
+          "and well above black in both exposures",
+          nMeasured));
+      return;
+    }
+    const double dMeasured = dSumHigh / dSumLow;
+    const auto Fits = [](double dRatio) {
+      return dRatio <= kExposureTolerance && dRatio >= 1 / kExposureTolerance;
+    };
+    if (Fits(dMeasured / dGiven)) return;
+    const std::string strMeasured = FormatText(
+        "the high exposures measure %.3g times the low ones on %zu sampled pairs, and "
+        "expValHigh / expValLow is %.3g",
+        dMeasured, nMeasured, dGiven);
+    if (Fits(dMeasured * dGiven)) {
+      pFindings->Error(
+          FormatText("expValHigh and expValLow look swapped: %s; give expValHigh %g "
+                     "expValLow %g",
+                     strMeasured.c_str(), runSettings.dExpValLow, runSettings.dExpValHigh));
+    } else {
+      pFindings->Error(strMeasured + ": give the exposure values the photographs were taken with");
+    }
+  }
+
  private:
   // A line of the builder's readers ("Error reading texture points File p/x.txt: record 2 of 4
   // ..."), said the check's way.
@@ -601,12 +962,26 @@ class Capture {
     }
   }
 
+  // The keys of files in walk order.
+  static std::vector<std::uint64_t> InWalk(const Walk& walk, const PairFiles& files) {
+    std::vector<std::uint64_t> keys;
+    for (const std::uint64_t uKey : files.keys) {
+      if (walk.Has(LightOf(uKey), CameraOf(uKey))) keys.push_back(uKey);
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+
   const RunPlan& plan_;
   Folder points_, photos_, refs_, dest_;
   int iDestErrno_ = 0;
   PairFiles high_, low_, gauss_, pngOut_, floatOut_;
   std::unordered_set<int> cameraFiles_;
   CArray<TexPoint3d> texPoints3d_;
+  std::map<int, std::pair<int, int>> cameraSizes_;  // of each camera's first photograph
+  std::vector<std::uint64_t> soundPairs_;           // pairs whose files all have sound headers
+  std::vector<std::uint64_t> sampledPairs_;
+  std::map<int, std::vector<TexPoint2d>> projections_;  // of the sampled pairs' cameras
 };
 
 }  // namespace
@@ -652,6 +1027,9 @@ int RunCheck(int argc, char** argv, std::FILE* pOut) {
   const long long nBytes = BytesWritten(plan, walk);
   capture.CheckDestination(walk, nBytes, &findings);
   capture.CheckGrid(&findings);
+  capture.CheckPhotographs(walk, &findings);
+  capture.CheckCameras(walk, &findings);
+  capture.CheckSampledPairs(&findings);
 
   std::fprintf(pOut, "warpsmith-check: %s, %s; the walk makes %s and writes up to %s\n",
                Plural(findings.iErrors, "error", "errors").c_str(),

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "png_forms.h"
 #include "run_loop.h"
 #include "test_util.h"
 
@@ -154,10 +155,23 @@ const Mistake kMistakes[] = {
      1,
      "warpsmith-check: error: numLights 3 and numCameras 2 look swapped: the photographs are of 2 "
      "lights and 3 cameras; give numLights 2 numCameras 3"},
-    {"PhotographMissing", [](CheckTest& t) { std::remove(t.Src("refl0", 1, 2).c_str()); }, AsGiven,
-     1,
+    {"PhotographMissing",
+     [](CheckTest& t) {
+       std::remove(t.Src("refl0", 1, 2).c_str());
+       // A pair beyond the walk makes up for none that is missing.
+       t.WritePair(0, 3);
+     },
+     AsGiven, 1,
      "warpsmith-check: error: 1 of the 6 low exposures the walk needs are missing: "
      "{src}/refl0_001_02.png; add them, or give the numLights and numCameras of the capture"},
+    {"ResumeNeedsNoFilesOfPairsLeftOut",
+     [](CheckTest& t) {
+       std::remove(t.Src("refl1", 0, 0).c_str());
+       t.WriteOutputs({{0, 0}});
+     },
+     Skips("0", "1"), 0,
+     "warpsmith-check: 0 errors, 1 warning; the walk makes 5 pairs and writes up to 6340 bytes "
+     "(6.3 KB)"},
     {"CameraFileMissing",
      [](CheckTest& t) { std::remove(CameraFileName(t.PathOf("p"), 1).c_str()); }, AsGiven, 1,
      "warpsmith-check: error: 1 of the 3 camera files the walk needs are missing: "
@@ -201,6 +215,142 @@ const Mistake kMistakes[] = {
     {"GridForAnotherTextureSize", Nothing, Set(8, "2"), 1,
      "warpsmith-check: error: {p}/texturePoints3d.txt: it holds 16 records, textureSize 2 needs 4 "
      "(the file fits textureSize 4)"},
+    {"NumCamerasWithoutEnd", Nothing, Set(6, "2147483647"), 1,
+     "warpsmith-check: error: 2147483644 of the 2147483647 camera files the walk needs are "
+     "missing: {p}/texturePoints2d_03.txt, {p}/texturePoints2d_04.txt, {p}/texturePoints2d_05.txt "
+     "and 2147483641 more; add them, or give the numCameras of the capture"},
+    {"DestinationIsAFile",
+     [](CheckTest& t) {
+       rmdir(t.PathOf("dst").c_str());
+       WriteAll(t.PathOf("dst"), "");
+     },
+     AsGiven, 1,
+     "warpsmith-check: error: destImagesDir {dst} cannot be read: Not a directory; give a folder "
+     "for the textures"},
+    {"OutputsToBeReplaced",
+     [](CheckTest& t) {
+       t.WriteOutputs({{1, 2}});
+     },
+     AsGiven, 0,
+     "warpsmith-check: warning: destImagesDir {dst} already holds 2 outputs of this walk, which "
+     "the run would replace"},
+    {"TransposedMatrix",
+     [](CheckTest& t) {
+       // The transpose of the matrix that shifts the photograph by 2 pixels: every h2 is large.
+       WriteAll(CameraFileName(t.PathOf("p"), 1), "0 0 0\n1 0 0\n0 1 0\n2 2 1\n");
+     },
+     AsGiven, 1,
+     "warpsmith-check: error: camera 01 ({p}/texturePoints2d_01.txt): no texel falls inside its 8 "
+     "x 8 photographs: the file must hold the centre, then the 3 rows of the 3 x 3 matrix M, for "
+     "pixels counted from 1"},
+    {"ThreeByFourMatrix",
+     [](CheckTest& t) {
+       WriteAll(CameraFileName(t.PathOf("p"), 1), "0 0 0\n1 0 0 0\n0 1 0 0\n0 0 1 0\n");
+     },
+     AsGiven, 1,
+     "warpsmith-check: error: camera 01 ({p}/texturePoints2d_01.txt): no texel falls inside its 8 "
+     "x 8 photographs: the file must hold the centre, then the 3 rows of the 3 x 3 matrix M, for "
+     "pixels counted from 1"},
+    {"TypoInACameraFile",
+     [](CheckTest& t) {
+       WriteAll(CameraFileName(t.PathOf("p"), 2), "0 0 0\n1 0 O\n0 1 0\n0 0 1\n");
+     },
+     AsGiven, 1,
+     "warpsmith-check: error: {p}/texturePoints2d_02.txt: record 2 of 4 holds something that is "
+     "not a number; correct the file"},
+    {"SomeTexelsOutside", [](CheckTest& t) { WriteGrid(t.PathOf("p"), kN, 1, 6, 3); }, AsGiven, 0,
+     "warpsmith-check: warning: camera 00 ({p}/texturePoints2d_00.txt): 4 of 16 texels (25.0 %) "
+     "fall outside its 8 x 8 photographs and will be black"},
+    {"CameraBehindTheSample",
+     [](CheckTest& t) {
+       WriteAll(CameraFileName(t.PathOf("p"), 0), "0 0 0\n-1 0 0\n0 -1 0\n0 0 -1\n");
+     },
+     AsGiven, 0,
+     "warpsmith-check: warning: camera 00 ({p}/texturePoints2d_00.txt): the sample lies behind the "
+     "camera (h2 < 0 for 100.0 % of the texels): check the sign of its matrix and its centre"},
+    {"TextureMirrored",
+     [](CheckTest& t) {
+       WriteAll(CameraFileName(t.PathOf("p"), 0), "0 0 0\n0 1 0\n1 0 0\n0 0 1\n");
+     },
+     AsGiven, 0,
+     "warpsmith-check: warning: camera 00 ({p}/texturePoints2d_00.txt): the texture is mirrored "
+     "against its photographs: check the order of the grid's records (row by row, i outer) and the "
+     "rows of the matrix"},
+    {"TexelsFinerThanPixels", [](CheckTest& t) { WriteGrid(t.PathOf("p"), kN, 0.25, 3, 3); },
+     AsGiven, 0,
+     "warpsmith-check: warning: camera 00 ({p}/texturePoints2d_00.txt): one texel spans 0.25 to "
+     "0.25 photograph pixels, 0.25 on the median: textureSize 1 would match its photographs"},
+    {"TexelsCoarserThanPixels", [](CheckTest& t) { WriteGrid(t.PathOf("p"), kN, 2.25, 1, 1); },
+     AsGiven, 0,
+     "warpsmith-check: warning: camera 00 ({p}/texturePoints2d_00.txt): one texel spans 2.25 to "
+     "2.25 photograph pixels, 2.25 on the median: textureSize 9 would match its photographs"},
+    {"ExposuresSwapped", Nothing,
+     [](std::vector<std::string>* pArgs) {
+       (*pArgs)[8] = "0.5";
+       (*pArgs)[9] = "2";
+     },
+     1,
+     "warpsmith-check: error: expValHigh and expValLow look swapped: the high exposures measure 4 "
+     "times the low ones on 5 sampled pairs, and expValHigh / expValLow is 0.25; give expValHigh 2 "
+     "expValLow 0.5"},
+    {"ExposureValueWrong", Nothing, Set(10, "0.1"), 1,
+     "warpsmith-check: error: the high exposures measure 4 times the low ones on 5 sampled pairs, "
+     "and expValHigh / expValLow is 20: give the exposure values the photographs were taken with"},
+    {"SaturatedInBothExposures",
+     [](CheckTest& t) {
+       WritePng(t.Src("refl1", 0, 0), MakeImage(kSize, kSize, 250, 120, 80));
+       WritePng(t.Src("refl0", 0, 0), MakeImage(kSize, kSize, 245, 30, 20));
+     },
+     AsGiven, 0,
+     "warpsmith-check: warning: {src}/refl0_000_00.png: 16 of 16 texels (100.0 %) are saturated in "
+     "both exposures, so their reflectance is too low: take a shorter low exposure"},
+    {"DarkReference", [](CheckTest& t) { WritePng(t.Ref(0, 0), MakeImage(kN, kN, 1, 1, 0)); },
+     AsGiven, 0,
+     "warpsmith-check: warning: {ref}/gaussSpec_000_00.png: 16 of the 16 texels its camera sees "
+     "(100.0 %) are at or below 1 and give black texels: check the white target's photograph"},
+    {"LowExposureOfAnotherSize",
+     [](CheckTest& t) { WritePng(t.Src("refl0", 1, 1), MakeImage(kSize, kSize / 2, 40, 30, 20)); },
+     AsGiven, 1,
+     "warpsmith-check: error: {src}/refl0_001_01.png is 8 x 4 pixels, its high exposure is 8 x 8: "
+     "take both exposures at one size"},
+    {"PhotographsOfACameraDiffer",
+     [](CheckTest& t) {
+       WritePng(t.Src("refl1", 1, 1), MakeImage(kSize + 2, kSize, 160, 120, 80));
+       WritePng(t.Src("refl0", 1, 1), MakeImage(kSize + 2, kSize, 40, 30, 20));
+     },
+     AsGiven, 1,
+     "warpsmith-check: error: {src}/refl1_001_01.png is 10 x 8 pixels, the other photographs of "
+     "camera 01 are 8 x 8: take them all at one size"},
+    {"ReferenceForAnotherTextureSize",
+     [](CheckTest& t) { WritePng(t.Ref(0, 2), MakeImage(kSize, kSize, 200, 200, 200)); }, AsGiven,
+     1,
+     "warpsmith-check: error: {ref}/gaussSpec_000_02.png is 8 x 8 pixels, the texture is 4 x 4: "
+     "make the references with textureSize 4"},
+    {"SixteenBitPhotograph",
+     [](CheckTest& t) {
+       PngForm form;
+       form.iWidth = form.iHeight = kSize;
+       form.iBitDepth = 16;
+       WriteAll(t.Src("refl1", 0, 1),
+                EncodePng(form, std::vector<unsigned char>(PngFormRowBytes(form) * kSize, 90)));
+     },
+     AsGiven, 1,
+     "warpsmith-check: error: {src}/refl1_000_01.png is 16-bit RGB, Warpsmith needs 8-bit RGB: "
+     "save it so"},
+    {"InterlacedPhotograph",
+     [](CheckTest& t) {
+       PngForm form;
+       form.iWidth = form.iHeight = kSize;
+       form.bInterlaced = true;
+       WriteAll(t.Src("refl0", 0, 1),
+                EncodePng(form, std::vector<unsigned char>(PngFormRowBytes(form) * kSize, 40)));
+     },
+     AsGiven, 0,
+     "warpsmith-check: warning: {src}/refl0_000_01.png is interlaced, which reads slowly: save it "
+     "without interlacing"},
+    {"NotAPng", [](CheckTest& t) { WriteAll(t.Ref(1, 1), "GIF89a"); }, AsGiven, 1,
+     "warpsmith-check: error: {ref}/gaussSpec_001_01.png cannot be read: not a PNG file; replace "
+     "it"},
 };
 
 class CheckMistakeTest : public CheckTest, public testing::WithParamInterface<Mistake> {};
