@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders the sample capture into OUT_DIR and runs the lab's chain on it, with the tools built
-# in BUILD_DIR: Warpsmith mode 1 rectifies the white target, its textures become the references
+# in BUILD_DIR: warpsmith-check before every Warpsmith run, Warpsmith mode 1 rectifies the white target, its textures become the references
 # (gaussSpec_LLL_CC.png), mode 4 normalises every time step into <sampleId>-TT/normalizedBTF/,
 # Sheetwright writes one page per light beside the time-step folders, and btf-viewer one page
 # for the whole capture.
@@ -13,6 +13,7 @@ out=$2
 shift 2
 
 warpsmith="$build/builder/Warpsmith"
+check="$build/check/warpsmith-check"
 sheetwright="$build/overview/Sheetwright"
 viewer="$build/viewer/btf-viewer"
 generator="$build/tools/make-sample-capture"
@@ -64,7 +65,15 @@ echo "pipeline: rendered $((lights * cameras * (2 * steps + 1))) photos" \
 
 # References as a lab makes them: rectify the white target, then rename into place.
 mkdir -p "$out/rectifiedWhite" "$out/references"
-run_logged references.log "$warpsmith" "$out/points" "$out/whiteTarget" "$out/rectifiedWhite" \
+# Each Warpsmith run is checked first, as a lab does: an error stops the chain, and the warnings
+# (texels outside the most oblique cameras' photographs) stay in the log.
+checked() {
+  local log=$1
+  shift
+  run_logged "check_$log" "$check" "$@"
+  run_logged "$log" "$warpsmith" "$@"
+}
+checked references.log "$out/points" "$out/whiteTarget" "$out/rectifiedWhite" \
   "$out/references" "$lights" "$cameras" 1 "$size" 1 1 1 1
 for rectified in "$out"/rectifiedWhite/btf_*.png; do
   name=$(basename "$rectified")
@@ -74,12 +83,13 @@ done
 for ((step = 0; step < steps; step++)); do
   dir=$(printf '%s/%s-%02d' "$out" "$id" "$step")
   mkdir -p "$dir/normalizedBTF"
-  run_logged "$(printf 'normalize_%02d.log' "$step")" "$warpsmith" "$out/points" "$dir/photos" \
+  checked "$(printf 'normalize_%02d.log' "$step")" "$out/points" "$dir/photos" \
     "$dir/normalizedBTF" "$out/references" "$lights" "$cameras" 4 "$size" \
     "${capture[exp_val_high]}" "${capture[exp_val_low]}" "${capture[exp_val_spec]}" \
     "${capture[scale]}"
 done
 echo "pipeline: normalised $((lights * cameras * steps)) textures of $size x $size"
+echo "pipeline: before each run $(tail -n 1 "$out/logs/check_normalize_00.log")"
 
 for ((light = 0; light < lights; light++)); do
   (cd "$out" && run_logged pages.log "$sheetwright" "$id" "woven sample with a spreading stain" \

@@ -27,7 +27,7 @@ const char kCaptureUsage[] =
     "                            [--time-steps T] [--seed S] [--jobs J]\n"
     "Renders a woven sample with a spreading stain, photographed by C cameras under L\n"
     "lights at T time steps, and a white target under the same lights and cameras.\n"
-    "Defaults: --out capture --sample-id woven --width 480 --height 360 --texture-size 128\n"
+    "Defaults: --out capture --sample-id woven --width 480 --height 360 --texture-size 256\n"
     "          --lights 4 --cameras 4 --time-steps 3 --seed 1 --jobs <processors>\n"
     "J processes render the cameras; the files are the same for any J.\n";
 

@@ -11,7 +11,7 @@ struct CaptureOptions {
   std::string strSampleId = "woven";
   int iWidth = 480;  // photo size in pixels
   int iHeight = 360;
-  int iTextureSize = 128;  // N
+  int iTextureSize = 256;  // N: about one photograph pixel per texel at the default size
   int iLights = 4;
   int iCameras = 4;
   int iTimeSteps = 3;
