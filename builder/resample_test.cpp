@@ -145,6 +145,47 @@ TEST_F(ResampleTest, TexelsOutsideTheImageAreBlackInEveryOutput) {
   EXPECT_THAT(pfOut, testing::ElementsAre(1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0));
 }
 
+// FallsInside names exactly the texels that BuildTexture leaves black, whichever texel loop runs:
+// positions on and just beyond every edge, and ones no camera gives.
+TEST_F(ResampleTest, FallsInsideIsWhatEveryTexelLoopSamples) {
+  constexpr int kWidth = 5, kHeight = 4, kN = 16;
+  Use(1, kN);
+  const std::vector<unsigned char> image =
+      MakePixels(kWidth, kHeight, [](int, int, int) { return 100; });
+  const float kEdges[] = {0.9999f,
+                          1,
+                          1.0001f,
+                          2.5f,
+                          3.9999f,
+                          4,
+                          4.0001f,
+                          5,
+                          5.0001f,
+                          std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(),
+                          -1e30f};
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kEdges / sizeof kEdges[0] - 1);
+  std::vector<TexPoint2d> points(kN * kN);
+  for (TexPoint2d& point : points) point = {kEdges[pick(random)], kEdges[pick(random)]};
+  for (const bool bBest : {false, true}) {
+    SCOPED_TRACE(bBest ? "best loop" : "baseline loop");
+    ChooseTexelLoop(bBest);
+    std::vector<unsigned char> texture(kN * kN * 3);
+    std::size_t nOutside = 0;
+    BuildTexture(points.data(), image.data(), texture.data(), kWidth, kHeight, nullptr, nullptr,
+                 nullptr, &nOutside);
+    std::size_t nNotInside = 0;
+    for (std::size_t n = 0; n < points.size(); ++n) {
+      const bool bInside = FallsInside(points[n], kWidth, kHeight);
+      nNotInside += !bInside;
+      EXPECT_EQ(bInside ? 100 : 0, texture[3 * n]) << points[n].x << ", " << points[n].y;
+    }
+    EXPECT_EQ(nNotInside, nOutside);
+  }
+  ChooseTexelLoop(true);
+}
+
 // A photograph that is one colour everywhere rectifies to exactly that colour, however the
 // camera looks at the sample: the float weights do not sum to 1, which must not show.
 TEST_F(ResampleTest, FlatPhotographsRectifyToTheirValueFromObliqueCameras) {
