@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "c_handles.h"
 #include "png_compare.h"
 #include "png_forms.h"
 #include "png_io.h"
@@ -273,21 +274,43 @@ TEST(FastPngReader, ReadsTheSuiteAsLibpngDoes) {
 }
 
 // ISA-L decodes a stream whose Huffman code leaves codewords unassigned, if the data never uses
-// one; zlib refuses such a code set. These three files (a 1 x 1 image whose only dynamic block
-// has an incomplete literal, distance or code-length code) were made to be that case: the fast
-// reader takes them, libpng refuses them with zlib's reason. Should ISA-L come to refuse them
-// too, the fast reader declines them and the readers agree plainly.
+// one; zlib refuses such a code set. These files (a 1 x 1 image with an incomplete literal,
+// distance or code-length code) were made to be that case in two forms. In the first, the only
+// block holds the image, and libpng refuses the file with zlib's reason. In the second, a stored
+// block holds the image and a final dynamic block after it holds only its end code, so libpng
+// has every row before zlib meets the code: it keeps the image and warns. The fast reader may
+// take either; should ISA-L come to refuse a code, the fast reader declines it and the readers
+// agree plainly.
 TEST(FastPngReader, ReadsIncompleteHuffmanCodesThatZlibRefuses) {
-  const char* const kFiles[] = {"incomplete_literal_code.png", "incomplete_distance_code.png",
-                                "incomplete_code_length_code.png"};
-  for (const char* strName : kFiles) {
-    SCOPED_TRACE(strName);
-    const std::string strPng = ReadAll(PNG_READERS_DIR "/"s + strName);
+  struct Case {
+    const char* strName;
+    bool bAfterTheRows;
+  };
+  const Case kCases[] = {{"incomplete_literal_code.png", false},
+                         {"incomplete_distance_code.png", false},
+                         {"incomplete_code_length_code.png", false},
+                         {"incomplete_literal_code_after_the_rows.png", true},
+                         {"incomplete_distance_code_after_the_rows.png", true},
+                         {"incomplete_code_length_code_after_the_rows.png", true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strName);
+    const std::string strPng = ReadAll(PNG_READERS_DIR "/"s + c.strName);
     ASSERT_FALSE(strPng.empty());
     const ReaderComparison comparison =
         CompareReaders(reinterpret_cast<const std::uint8_t*>(strPng.data()), strPng.size());
     EXPECT_TRUE(comparison.bAgree) << comparison.strWhy;
     EXPECT_EQ(comparison.bFastDecoded, comparison.bIncompleteCodeRead) << comparison.strWhy;
+    // Each file is the form it is named for.
+    FilePtr pStream(fmemopen(const_cast<char*>(strPng.data()), strPng.size(), "rb"));
+    ASSERT_TRUE(pStream);
+    unsigned char* pRaw = nullptr;
+    int iWidth = 0, iHeight = 0, iChannels = 0;
+    const int iResult = ReadPngStreamWith(PngReader::kLibpngOnly, pStream.get(), &pRaw, &iWidth,
+                                          &iHeight, &iChannels);
+    PixelPtr pData(pRaw);
+    EXPECT_EQ(c.bAfterTheRows ? 0 : -1, iResult);
+    EXPECT_THAT(c.bAfterTheRows ? PngLastWarning() : PngLastError(),
+                testing::StartsWith("IDAT: invalid "));
   }
 }
 

@@ -35,8 +35,9 @@ EncodeBuffers encodeBuffers;
 char strLastError[256] = "";
 // The file being read or written, for warnings; nullptr for a stream without a name.
 const char* strCurrentFile = nullptr;
-int iWarnings = 0;    // of the last operation
-bool bQuiet = false;  // while libpng only judges a file for the fast reader
+int iWarnings = 0;              // of the last operation
+char strLastWarning[256] = "";  // and the text of its last warning
+bool bQuiet = false;            // while libpng only judges a file for the fast reader
 // errno of a failed stream read or write, so the reason reaches the caller.
 int iStreamErrno = 0;
 
@@ -81,6 +82,7 @@ static void PngRaiseError(png_structp pPngAny, png_const_charp strMessage) {
 // A warning does not stop the image, but the user hears of it: one line naming the file.
 static void PngReportWarning(png_structp, png_const_charp strMessage) {
   ++iWarnings;
+  std::snprintf(strLastWarning, sizeof strLastWarning, "%s", strMessage);
   if (bQuiet) return;
   // The progress lines so far go out first, so a log of both streams keeps their order.
   std::fflush(stdout);
@@ -98,6 +100,7 @@ struct ReadCallCleanup {
   ReadCallCleanup() {
     iStreamErrno = 0;
     iWarnings = 0;
+    strLastWarning[0] = '\0';
   }
   ~ReadCallCleanup() {
     std::free(ppRowTable);
@@ -112,6 +115,7 @@ struct WriteCallCleanup {
   WriteCallCleanup() {
     iStreamErrno = 0;
     iWarnings = 0;
+    strLastWarning[0] = '\0';
   }
   ~WriteCallCleanup() {
     std::free(encodeBuffers.pbFiltered);
@@ -322,6 +326,7 @@ int ReadStreamInto(std::FILE* pStream, PngReader reader, unsigned char* pSpare, 
                    int* piChannels, PngFileInfo* pInfo) {
   *ppImgData = nullptr;
   iWarnings = 0;
+  strLastWarning[0] = '\0';
   if (CheckSignature(pStream) != 0) return -1;
   const long lAfterSignature = reader == PngReader::kFastFirst ? std::ftell(pStream) : -1;
   if (lAfterSignature >= 0) {
@@ -355,6 +360,8 @@ int ReadPngStreamWith(PngReader reader, std::FILE* pStream, unsigned char** ppIm
 }
 
 int PngLastWarningCount() { return iWarnings; }
+
+const char* PngLastWarning() { return strLastWarning; }
 
 bool LibpngAcceptsQuietly(const std::vector<unsigned char>& pbFile) {
   FilePtr pStream(fmemopen(const_cast<unsigned char*>(pbFile.data()), pbFile.size(), "rb"));

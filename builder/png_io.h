@@ -65,6 +65,8 @@ int ReadPngFileIntoWith(PngReader reader, const char* strFileName, PngImageBlock
 // How many warnings libpng gave during the last operation. Each was printed on standard error
 // as one line naming the file ("Warpsmith: warning: photos/a.png: tEXt: CRC error").
 int PngLastWarningCount();
+// The text of the last of them ("tEXt: CRC error"), empty when there was none.
+const char* PngLastWarning();
 
 // The reason of the last -1 from this module: the C library's or libpng's message.
 const char* PngLastError();

@@ -18,6 +18,7 @@ struct Outcome {
   std::vector<unsigned char> pixels;
   std::string strError;
   int iWarnings = 0;
+  std::string strLastWarning;
 };
 
 FilePtr OpenBytes(const std::uint8_t* pbData, std::size_t nSize) {
@@ -41,6 +42,7 @@ Outcome ReadWith(PngReader reader, const std::uint8_t* pbData, std::size_t nSize
       ReadPngStreamWith(reader, pStream.get(), &pRaw, &o.iWidth, &o.iHeight, &o.iChannels, &o.info);
   PixelPtr pData(pRaw);
   o.iWarnings = PngLastWarningCount();
+  o.strLastWarning = PngLastWarning();
   if (o.iResult != 0) {
     o.strError = PngLastError();
     return o;
@@ -99,14 +101,21 @@ ReaderComparison CompareReaders(const std::uint8_t* pbData, std::size_t nSize) {
   const Outcome reference = ReadWith(PngReader::kLibpngOnly, pbData, nSize);
   const Outcome both = ReadWith(PngReader::kFastFirst, pbData, nSize);
   comparison.bFastDecoded = fast.iResult == 0;
-  // zlib's reasons for a code set with codewords left over.
-  const bool bIncompleteCode = reference.strError == "IDAT: invalid literal/lengths set" ||
-                               reference.strError == "IDAT: invalid distances set" ||
-                               reference.strError == "IDAT: invalid code lengths set";
-  if (comparison.bFastDecoded && reference.iResult != 0 && bIncompleteCode) {
+  // zlib's reasons for a code set with codewords left over: an error when the block holds rows,
+  // a warning when it comes after the last one (libpng keeps the image).
+  const auto IsIncompleteCode = [](const std::string& strMessage) {
+    return strMessage == "IDAT: invalid literal/lengths set" ||
+           strMessage == "IDAT: invalid distances set" ||
+           strMessage == "IDAT: invalid code lengths set";
+  };
+  const bool bRefused = reference.iResult != 0 && IsIncompleteCode(reference.strError);
+  const bool bWarned = reference.iResult == 0 && reference.iWarnings == 1 &&
+                       IsIncompleteCode(reference.strLastWarning) && SameImage(fast, reference);
+  if (comparison.bFastDecoded && (bRefused || bWarned)) {
     comparison.bIncompleteCodeRead = true;
-    comparison.strWhy =
-        "the fast reader decoded " + Describe(fast) + "; libpng: " + Describe(reference);
+    comparison.strWhy = "the fast reader decoded " + Describe(fast) +
+                        "; libpng: " + Describe(reference) +
+                        (bWarned ? " (" + reference.strLastWarning + ")" : "");
   } else if (comparison.bFastDecoded && (!SameImage(fast, reference) || reference.iWarnings != 0)) {
     comparison.bAgree = false;
     comparison.strWhy = "the fast reader decoded " + Describe(fast) +

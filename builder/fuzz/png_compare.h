@@ -12,8 +12,9 @@ struct ReaderComparison {
   // ISA-L decodes a stream whose Huffman code leaves codewords unassigned (an incomplete code
   // set) as long as the data never uses one; zlib refuses the code set outright. No encoder
   // writes such a stream, and a damaged one fails its Adler-32 check, so only a stream made to
-  // be one is read by the fast reader where libpng refuses it. That case, and no other, agrees
-  // with this flag set and libpng's reason in strWhy.
+  // be one is read by the fast reader where libpng refuses it, or, when the block comes after
+  // the last row, where libpng keeps the same pixels with zlib's reason as its one warning.
+  // Those cases, and no other, agree with this flag set and libpng's reason in strWhy.
   bool bIncompleteCodeRead = false;
   std::string strWhy;
 };
@@ -21,7 +22,7 @@ struct ReaderComparison {
 // Reads pbData three ways: the fast reader alone, libpng alone and ReadPngStream (the fast
 // reader, falling back to libpng). They agree when
 // - a file the fast reader decodes is one libpng reads without a warning, to the same size
-//   and pixels, or refuses for an incomplete Huffman code set (bIncompleteCodeRead);
+//   and pixels, or refuses or warns of an incomplete Huffman code set (bIncompleteCodeRead);
 // - ReadPngStream gives what libpng alone gives: the same result, size, layout and pixels, or
 //   the same reason.
 ReaderComparison CompareReaders(const std::uint8_t* pbData, std::size_t nSize);

@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
       std::printf("%s: the readers disagree: %s\n", argv[a], comparison.strWhy.c_str());
       iResult = 1;
     } else if (comparison.bIncompleteCodeRead) {
-      std::printf("%s: fast, an incomplete Huffman code that libpng refuses: %s\n", argv[a],
-                  comparison.strWhy.c_str());
+      std::printf("%s: fast, an incomplete Huffman code that libpng refuses or warns of: %s\n",
+                  argv[a], comparison.strWhy.c_str());
     } else {
       std::printf("%s: %s\n", argv[a], comparison.bFastDecoded ? "fast" : "libpng");
     }
