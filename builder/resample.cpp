@@ -41,23 +41,47 @@ void MergeExposures(double* pHighPixel, const unsigned char* pbLowPixel) {
   }
 }
 
-void SampleBilinear(const unsigned char* pImgData, const unsigned char* lowImgData, float fRow,
-                    float fColumn, int iImgWidth, double* pi0, double* pi1, double* pi2) {
+namespace {
+
+// The byte offsets of the four corner pixels p1..p4 of the cell at (fRow, fColumn), going round
+// the cell; on a whole row or column both neighbours are the same pixel.
+void CornerOffsets(float fRow, float fColumn, int iImgWidth, std::size_t arOffsets[4]) {
   const int r0 = static_cast<int>(fRow);
   const int r1 = fRow == static_cast<float>(r0) ? r0 : r0 + 1;
   const int c0 = static_cast<int>(fColumn);
   const int c1 = fColumn == static_cast<float>(c0) ? c0 : c0 + 1;
-  const float fa = fRow - static_cast<float>(r0);
-  const float fb = fColumn - static_cast<float>(c0);
-  // p1..p4 go round the cell.
   const int arRows[4] = {r0, r0, r1, r1};
   const int arColumns[4] = {c0, c1, c1, c0};
+  for (int n = 0; n < 4; ++n) {
+    arOffsets[n] = (static_cast<std::size_t>(arRows[n]) * static_cast<std::size_t>(iImgWidth) +
+                    static_cast<std::size_t>(arColumns[n])) *
+                   3;
+  }
+}
+
+bool PixelIsSaturated(const unsigned char* pb) { return IsSaturated(pb[0], pb[1], pb[2]); }
+
+}  // namespace
+
+bool SaturatedInBothExposures(const unsigned char* pImgData, const unsigned char* lowImgData,
+                              float fRow, float fColumn, int iImgWidth) {
+  std::size_t arOffsets[4];
+  CornerOffsets(fRow, fColumn, iImgWidth, arOffsets);
+  for (const std::size_t nOffset : arOffsets) {
+    if (PixelIsSaturated(pImgData + nOffset) && PixelIsSaturated(lowImgData + nOffset)) return true;
+  }
+  return false;
+}
+
+void SampleBilinear(const unsigned char* pImgData, const unsigned char* lowImgData, float fRow,
+                    float fColumn, int iImgWidth, double* pi0, double* pi1, double* pi2) {
+  const float fa = fRow - static_cast<float>(static_cast<int>(fRow));
+  const float fb = fColumn - static_cast<float>(static_cast<int>(fColumn));
+  std::size_t arOffsets[4];
+  CornerOffsets(fRow, fColumn, iImgWidth, arOffsets);
   double arCorners[4][3];
   for (int n = 0; n < 4; ++n) {
-    const std::size_t nOffset =
-        (static_cast<std::size_t>(arRows[n]) * static_cast<std::size_t>(iImgWidth) +
-         static_cast<std::size_t>(arColumns[n])) *
-        3;
+    const std::size_t nOffset = arOffsets[n];
     for (std::size_t k = 0; k < 3; ++k) arCorners[n][k] = pImgData[nOffset + k];
     // Corners are merged before interpolating, so one sample may mix both exposures.
     if (runSettings.bNormalize) MergeExposures(arCorners[n], lowImgData + nOffset);
@@ -127,18 +151,19 @@ void ChooseTexelLoop(bool bBest) {
 int BuildTexture(const TexPoint2d* texPoints2d, const unsigned char* pImgData,
                  unsigned char* pBtfData, int iImgWidth, int iImgHeight,
                  const unsigned char* gaussData, const unsigned char* lowImgData, float* pfRawData,
-                 std::size_t* pnOutside) {
+                 std::size_t* pnOutside, std::size_t* pnSaturated) {
   static const int arOutputs[5] = {0, kBytes, kBytes, kFloats, kBytes | kFloats};
   const int iMode = runSettings.iOutputMode;
-  std::size_t nOutside = 0;
+  TexelCounts counts = {0, 0};
   if (iMode >= 1 && iMode <= 4) {
     const std::size_t nSize = static_cast<std::size_t>(runSettings.iTextureSize);
     const TexelJob job = {texPoints2d,       pImgData,   pBtfData,         iImgWidth,
                           iImgHeight,        gaussData,  lowImgData,       pfRawData,
                           nSize * nSize,     iMode != 1, arOutputs[iMode], MakeDivisors(),
                           runSettings.dScale};
-    nOutside = UseAvx2() ? RunTexelLoopAvx2(job) : RunTexelLoopBaseline(job);
+    counts = UseAvx2() ? RunTexelLoopAvx2(job) : RunTexelLoopBaseline(job);
   }
-  if (pnOutside) *pnOutside = nOutside;
+  if (pnOutside) *pnOutside = counts.nOutside;
+  if (pnSaturated) *pnSaturated = counts.nSaturated;
   return 0;
 }

@@ -16,11 +16,13 @@ constexpr float kPixelOrigin = 1.0f;
 // floats) under runSettings. pImgData and lowImgData are 8-bit RGB images of iImgWidth x
 // iImgHeight pixels; gaussData is an 8-bit RGB N x N reference. lowImgData and gaussData are
 // read only when normalising. Texels that project outside the image are black in every enabled
-// output and counted in *pnOutside. Returns 0.
+// output and counted in *pnOutside. When normalising, the texels inside the image that
+// SaturatedInBothExposures are counted in *pnSaturated (0 in mode 1). Either pointer may be
+// nullptr. Returns 0.
 int BuildTexture(const TexPoint2d* texPoints2d, const unsigned char* pImgData,
                  unsigned char* pBtfData, int iImgWidth, int iImgHeight,
                  const unsigned char* gaussData, const unsigned char* lowImgData, float* pfRawData,
-                 std::size_t* pnOutside);
+                 std::size_t* pnOutside, std::size_t* pnSaturated = nullptr);
 
 // BuildTexture's texel loop is compiled for the baseline instruction set and, on x86-64, for
 // AVX2, which it uses when the processor has it; both give the same bits. false keeps it to the
@@ -33,6 +35,11 @@ void ChooseTexelLoop(bool bBest);
 void SampleBilinear(const unsigned char* pImgData, const unsigned char* lowImgData, float fRow,
                     float fColumn, int iImgWidth, double* pi0, double* pi1, double* pi2);
 void MergeExposures(double* pHighPixel, const unsigned char* pbLowPixel);
+// Whether a corner pixel SampleBilinear reads at (fRow, fColumn) is saturated (a channel of
+// kSaturationLevel or more) in the high exposure and in the low one too: the merge has nothing
+// unclipped to take, so the texel's value is clipped.
+bool SaturatedInBothExposures(const unsigned char* pImgData, const unsigned char* lowImgData,
+                              float fRow, float fColumn, int iImgWidth);
 bool IsSaturated(double d0, double d1, double d2);
 double MaxOf(double a, double b);
 double RoundHalfUp(double v);

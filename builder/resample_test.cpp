@@ -186,6 +186,56 @@ TEST_F(ResampleTest, FallsInsideIsWhatEveryTexelLoopSamples) {
   ChooseTexelLoop(true);
 }
 
+// A texel counts as saturated in both exposures when one of the corner pixels it is sampled
+// from has a channel of 240 or more in the high exposure and one (any) in the low one too. Each
+// case is a 2 x 2 photograph, all (100, 100, 100) high and (50, 50, 50) low but for one pixel,
+// and a texture of 64 texels at one position, enough for the vector loop's groups.
+TEST_F(ResampleTest, CountsTexelsSaturatedInBothExposures) {
+  struct Case {
+    const char* strName;
+    int iMode;
+    int iPixel;  // row * 2 + column of the pixel that differs
+    unsigned char arHigh[3], arLow[3];
+    float fRow, fColumn;
+    bool bCounted;
+  };
+  const Case kCases[] = {
+      {"BothAtACorner", 2, 1, {250, 10, 10}, {240, 0, 0}, 0.5f, 0.5f, true},
+      {"OnlyTheHigh", 3, 1, {250, 250, 250}, {239, 239, 239}, 0.5f, 0.5f, false},
+      {"OnlyTheLow", 4, 1, {239, 239, 239}, {255, 255, 255}, 0.5f, 0.5f, false},
+      {"DifferentChannels", 4, 3, {10, 245, 10}, {10, 10, 241}, 0.25f, 0.75f, true},
+      {"NotACornerOnAWholePosition", 2, 3, {255, 255, 255}, {255, 255, 255}, 0, 0.5f, false},
+      {"TheOnlyCornerOnAWholePosition", 2, 3, {255, 255, 255}, {255, 255, 255}, 1, 1, true},
+      {"OutsideIsOnlyOutside", 2, 0, {255, 255, 255}, {255, 255, 255}, -0.5f, 0, false},
+      {"ModeOneMergesNothing", 1, 1, {255, 255, 255}, {255, 255, 255}, 0.5f, 0.5f, false},
+  };
+  const int kN = 8;
+  for (const Case& c : kCases) {
+    std::vector<unsigned char> high(12, 100), low(12, 50);
+    std::memcpy(&high[3 * c.iPixel], c.arHigh, 3);
+    std::memcpy(&low[3 * c.iPixel], c.arLow, 3);
+    const std::vector<TexPoint2d> points(kN * kN, At(c.fRow, c.fColumn));
+    const std::vector<unsigned char> ref(kN * kN * 3, 100);
+    for (bool bBest : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.strName << ", " << (bBest ? "best" : "baseline"));
+      Use(c.iMode, kN);
+      ChooseTexelLoop(bBest);
+      std::vector<unsigned char> bytes(ref.size());
+      std::vector<float> floats(ref.size());
+      std::size_t nOutside = 0, nSaturated = 99;
+      BuildTexture(points.data(), high.data(), bytes.data(), 2, 2, ref.data(), low.data(),
+                   floats.data(), &nOutside, &nSaturated);
+      ChooseTexelLoop(true);
+      EXPECT_EQ(c.bCounted ? 64u : 0u, nSaturated);
+      EXPECT_EQ(c.fRow < 0 ? 64u : 0u, nOutside);
+    }
+    if (c.iMode != 1 && c.fRow >= 0) {
+      EXPECT_EQ(c.bCounted, SaturatedInBothExposures(high.data(), low.data(), c.fRow, c.fColumn, 2))
+          << c.strName;
+    }
+  }
+}
+
 // A photograph that is one colour everywhere rectifies to exactly that colour, however the
 // camera looks at the sample: the float weights do not sum to 1, which must not show.
 TEST_F(ResampleTest, FlatPhotographsRectifyToTheirValueFromObliqueCameras) {
@@ -299,7 +349,8 @@ TEST_F(ResampleTest, EqualsTheSingleTexelStepsInEveryMode) {
 // texture of several chunks, one that ends inside a vector and one whose last chunk is a single
 // texel; cells at the last pixel of a tiny image; texels scattered over the image and texels
 // that follow its rows, as a camera sees the sample, in part where nothing is clipped; and both
-// the baseline and the best instruction set.
+// the baseline and the best instruction set. The texels saturated in both exposures are counted
+// alike too.
 TEST_F(ResampleTest, EqualsTheSingleTexelStepsForEveryDivisorSizeAndLoop) {
   struct Settings {
     const char* strName;
@@ -375,11 +426,11 @@ TEST_F(ResampleTest, EqualsTheSingleTexelStepsForEveryDivisorSizeAndLoop) {
           ChooseTexelLoop(bBest);
           std::vector<unsigned char> bytes(ref.size());
           std::vector<float> floats(ref.size());
-          std::size_t nOutside = 0;
+          std::size_t nOutside = 0, nSaturated = 0;
           BuildTexture(points.data(), high.data(), bytes.data(), size.iWidth, size.iHeight,
-                       ref.data(), low.data(), floats.data(), &nOutside);
+                       ref.data(), low.data(), floats.data(), &nOutside, &nSaturated);
           ChooseTexelLoop(true);
-          std::size_t nExpectOutside = 0;
+          std::size_t nExpectOutside = 0, nExpectSaturated = 0;
           for (std::size_t n = 0; n < nTexels; ++n) {
             const float fRow = points[n].y - 1, fColumn = points[n].x - 1;
             const bool bInside =
@@ -388,6 +439,10 @@ TEST_F(ResampleTest, EqualsTheSingleTexelStepsForEveryDivisorSizeAndLoop) {
             if (bInside) {
               SampleBilinear(high.data(), low.data(), fRow, fColumn, size.iWidth, &arI[0], &arI[1],
                              &arI[2]);
+              if (iMode != 1 &&
+                  SaturatedInBothExposures(high.data(), low.data(), fRow, fColumn, size.iWidth)) {
+                ++nExpectSaturated;
+              }
             } else {
               ++nExpectOutside;
             }
@@ -410,6 +465,7 @@ TEST_F(ResampleTest, EqualsTheSingleTexelStepsForEveryDivisorSizeAndLoop) {
             }
           }
           EXPECT_EQ(nExpectOutside, nOutside);
+          EXPECT_EQ(nExpectSaturated, nSaturated);
         }
       }
     }

@@ -94,12 +94,17 @@ int RunPair(const RunPlan& plan, int iCamera, int iLight, const TexPoint2d* texP
     }
   }
 
-  std::size_t nOutside = 0;
+  std::size_t nOutside = 0, nSaturated = 0;
   BuildTexture(texPoints2d, image.Pixels(), pBuffers->pBtfData.get(), image.iWidth, image.iHeight,
-               gaussImage.Pixels(), lowImage.Pixels(), pBuffers->pfRawData.get(), &nOutside);
+               gaussImage.Pixels(), lowImage.Pixels(), pBuffers->pfRawData.get(), &nOutside,
+               &nSaturated);
   const std::size_t nTexels = static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN);
   if (nOutside > 0) {
     std::fprintf(pOut, "\t %zu of %zu texels fall outside the image and are black\n", nOutside,
+                 nTexels);
+  }
+  if (nSaturated > 0) {
+    std::fprintf(pOut, "\t %zu of %zu texels are saturated in both exposures\n", nSaturated,
                  nTexels);
   }
   if (plan.bWritePng) {

@@ -324,6 +324,44 @@ TEST_F(CaptureTest, CountsTexelsThatFallOutsideThePhotograph) {
               ElementsAre(0, 0, 0));
 }
 
+// In modes 2-4 a pair with texels clipped in both exposures says how many, after the line about
+// texels outside and before the files; a pair with none, and mode 1, print no such line.
+TEST_F(CaptureTest, CountsTexelsSaturatedInBothExposures) {
+  WriteGrid(PathOf("tex"), kN, 1, 0, 2);  // texel (i, j) on pixel (i + 1, j - 1): four outside
+  const RgbImage high = [] {
+    RgbImage image = Photo(0, 0);
+    image.At(1, 1)[0] = 250;  // texel (0, 2), clipped in both
+    image.At(3, 2)[1] = 240;  // texel (2, 3), clipped in both
+    image.At(2, 1)[0] = 255;  // texel (1, 2), in the high exposure only
+    return image;
+  }();
+  RgbImage low = Photo(0, 0);
+  for (unsigned char& b : low.pixels) b = static_cast<unsigned char>(b / 2 + 1);
+  const RgbImage plainLow = low;
+  low.At(1, 1)[2] = 241;  // another channel than the high one's
+  low.At(3, 2)[1] = 240;
+  low.At(4, 2)[0] = 255;  // texel (3, 3), in the low exposure only
+  WritePng(PathOf("src/refl1_000_00.png"), high);
+  WritePng(PathOf("src/refl0_000_00.png"), low);
+  WritePng(PathOf("ref/gaussSpec_000_00.png"), MakeImage(kN, kN, 100, 100, 100));
+  for (const int iMode : {2, 3, 4}) {
+    SCOPED_TRACE(testing::Message() << "mode " << iMode);
+    const RunResult result = Run(Args(1, 1, iMode));
+    EXPECT_EQ(0, result.iStatus);
+    EXPECT_THAT(result.strOut,
+                testing::HasSubstr("\n\t 4 of 16 texels fall outside the image and are black\n\t 2 "
+                                   "of 16 texels are saturated in both exposures\n\t "));
+  }
+  WritePng(PathOf("src/refl0_000_00.png"), plainLow);
+  const RunResult result = Run(Args(1, 1, 4));
+  EXPECT_EQ(0, result.iStatus);
+  EXPECT_THAT(result.strOut, testing::Not(testing::HasSubstr("saturated")));
+  WritePng(PathOf("src/refl_000_00.png"), high);
+  const RunResult modeOne = Run(Args(1, 1, 1));
+  EXPECT_EQ(0, modeOne.iStatus);
+  EXPECT_THAT(modeOne.strOut, testing::Not(testing::HasSubstr("saturated")));
+}
+
 std::string LastLine(const std::string& strOut) {
   if (strOut.empty() || strOut.back() != '\n') return "(no line end) " + strOut;
   const std::size_t nStart = strOut.rfind('\n', strOut.size() - 2);

@@ -36,8 +36,14 @@ struct TexelJob {
   double dScale;
 };
 
-// Each fills the enabled outputs and returns how many texels fall outside the image.
-std::size_t RunTexelLoopBaseline(const TexelJob& job);
+// What a loop counts besides filling the outputs.
+struct TexelCounts {
+  std::size_t nOutside;    // texels that fall outside the image
+  std::size_t nSaturated;  // texels with a corner saturated in both exposures (when normalising)
+};
+
+// Each fills the enabled outputs and counts.
+TexelCounts RunTexelLoopBaseline(const TexelJob& job);
 // Only on processors with AVX2; declared where it is built.
-std::size_t RunTexelLoopAvx2(const TexelJob& job);
+TexelCounts RunTexelLoopAvx2(const TexelJob& job);
 bool TexelLoopAvx2Built();

@@ -7,7 +7,7 @@
 
 bool TexelLoopAvx2Built() { return true; }
 #else
-std::size_t RunTexelLoopAvx2(const TexelJob& job) { return RunTexelLoopBaseline(job); }
+TexelCounts RunTexelLoopAvx2(const TexelJob& job) { return RunTexelLoopBaseline(job); }
 
 bool TexelLoopAvx2Built() { return false; }
 #endif

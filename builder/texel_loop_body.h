@@ -56,10 +56,12 @@ inline std::uint32_t SaturatedBit(std::uint32_t uPixel) {
   return ((uPixel & 0xF0F0F0) + 0x101010) >> 8 & 0x10101 ? 1 : 0;
 }
 
-// The four corners of one texel's cell into the chunk, as SampleBilinear reads them.
+// The four corners of one texel's cell into the chunk, as SampleBilinear reads them. Returns 1
+// when merging and a corner is saturated in both exposures.
 template <bool bMerge, bool bWide>
-inline void ReadCorners(const unsigned char* pImgData, const unsigned char* lowImgData,
-                        const std::size_t arOffsets[4], Chunk* pChunk, std::size_t n) {
+inline std::uint32_t ReadCorners(const unsigned char* pImgData, const unsigned char* lowImgData,
+                                 const std::size_t arOffsets[4], Chunk* pChunk, std::size_t n) {
+  std::uint32_t uClipped = 0;
   for (int c = 0; c < 4; ++c) {
     const std::uint32_t uHigh = LoadPixel<bWide>(pImgData + arOffsets[c]);
     if (!bMerge) {
@@ -72,8 +74,13 @@ inline void ReadCorners(const unsigned char* pImgData, const unsigned char* lowI
     const std::uint32_t uSaturated = SaturatedBit(uHigh);
     const unsigned char* const arSources[2] = {pImgData, lowImgData};
     const unsigned char* pbSource = arSources[uSaturated] + arOffsets[c];
-    pChunk->aruCorners[c][n] = LoadPixel<bWide>(pbSource) | uSaturated << 31;
+    const std::uint32_t uMerged = LoadPixel<bWide>(pbSource);
+    pChunk->aruCorners[c][n] = uMerged | uSaturated << 31;
+    // The merged corner is the high pixel only when that is not saturated, so it is saturated
+    // exactly when both exposures are.
+    uClipped |= SaturatedBit(uMerged);
   }
+  return uClipped;
 }
 
 // What the first pass reads from.
@@ -107,9 +114,16 @@ ChunkSource MakeChunkSource(const TexPoint2d* texPoints2d, const unsigned char* 
           nCount};
 }
 
-// Texel n of the chunk; returns 1 when it falls outside the image.
+// What the first pass counts over a chunk.
+struct ChunkCounts {
+  std::size_t nOutside = 0;
+  std::size_t nSaturated = 0;
+};
+
+// Texel n of the chunk, counted in *pCounts.
 template <bool bNormalize>
-inline std::size_t ReadTexel(const ChunkSource& source, std::size_t n, Chunk* pChunk) {
+inline void ReadTexel(const ChunkSource& source, std::size_t n, Chunk* pChunk,
+                      ChunkCounts* pCounts) {
   const float fRow = source.pPoints[n].y - kPixelOrigin;
   const float fColumn = source.pPoints[n].x - kPixelOrigin;
   std::uint32_t uBlack = 0;
@@ -130,9 +144,11 @@ inline std::size_t ReadTexel(const ChunkSource& source, std::size_t n, Chunk* pC
     const std::size_t arOffsets[4] = {nBase, nBase + nRight, nBase + nDown + nRight, nBase + nDown};
     // Only a cell at the very last pixel has no fourth byte after a corner.
     if (arOffsets[2] + 4 <= source.nImageBytes) {
-      ReadCorners<bNormalize, true>(source.pImgData, source.lowImgData, arOffsets, pChunk, n);
+      pCounts->nSaturated +=
+          ReadCorners<bNormalize, true>(source.pImgData, source.lowImgData, arOffsets, pChunk, n);
     } else {
-      ReadCorners<bNormalize, false>(source.pImgData, source.lowImgData, arOffsets, pChunk, n);
+      pCounts->nSaturated +=
+          ReadCorners<bNormalize, false>(source.pImgData, source.lowImgData, arOffsets, pChunk, n);
     }
   } else {
     uBlack = 1;
@@ -145,7 +161,7 @@ inline std::size_t ReadTexel(const ChunkSource& source, std::size_t n, Chunk* pC
     pChunk->aruRef[n] =
         (bWide ? LoadPixel<true>(pbTexelRef) : LoadPixel<false>(pbTexelRef)) | uBlack << 31;
   }
-  return uBlack;
+  pCounts->nOutside += uBlack;
 }
 
 // Whole vectors for the second pass: the lanes after the last texel are black and unused.
@@ -158,15 +174,11 @@ inline void PadChunk(std::size_t nCount, Chunk* pChunk) {
 }
 
 #if !defined(__AVX2__)
-// The first pass, one texel at a time; returns how many fall outside the image.
+// The first pass, one texel at a time, counted in *pCounts.
 template <bool bNormalize>
-std::size_t ReadChunk(const ChunkSource& source, Chunk* pChunk) {
-  std::size_t nOutside = 0;
-  for (std::size_t n = 0; n < source.nCount; ++n) {
-    nOutside += ReadTexel<bNormalize>(source, n, pChunk);
-  }
+void ReadChunk(const ChunkSource& source, Chunk* pChunk, ChunkCounts* pCounts) {
+  for (std::size_t n = 0; n < source.nCount; ++n) ReadTexel<bNormalize>(source, n, pChunk, pCounts);
   PadChunk(source.nCount, pChunk);
-  return nOutside;
 }
 #else
 // All ones in the lanes where a channel of the pixel is 240 or more, as SaturatedBit: a high
@@ -199,8 +211,7 @@ inline void PairsToCorners(__m256i vFirstFour, __m256i vLastFour, __m256i vLowDw
 // bytes of the image's end, the last reference texels, or an image too large for 32-bit
 // offsets, takes ReadTexel instead.
 template <bool bNormalize>
-std::size_t ReadChunk(const ChunkSource& source, Chunk* pChunk) {
-  std::size_t nOutside = 0;
+void ReadChunk(const ChunkSource& source, Chunk* pChunk, ChunkCounts* pCounts) {
   std::size_t n = 0;
   if (source.nImageBytes < (std::size_t{1} << 31) - 16) {
     const __m256 vOne = _mm256_set1_ps(kPixelOrigin);
@@ -254,8 +265,7 @@ std::size_t ReadChunk(const ChunkSource& source, Chunk* pChunk) {
       const __m256i vLowerLeft = _mm256_add_epi32(vBase, vDown);
       const __m256i vPastEnd = _mm256_cmpgt_epi32(vLowerLeft, vLastPairOffset);
       if (_mm256_movemask_ps(vInside) != 0xFF || !_mm256_testz_si256(vPastEnd, vPastEnd)) {
-        for (std::size_t j = n; j < n + 8; ++j)
-          nOutside += ReadTexel<bNormalize>(source, j, pChunk);
+        for (std::size_t j = n; j < n + 8; ++j) ReadTexel<bNormalize>(source, j, pChunk, pCounts);
         continue;
       }
       _mm256_storeu_ps(pChunk->arfA + n, vA);
@@ -266,6 +276,7 @@ std::size_t ReadChunk(const ChunkSource& source, Chunk* pChunk) {
       const __m256i vWholeColumn = _mm256_cmpeq_epi32(vRight, _mm256_setzero_si256());
       const __m256i arvRowOffsets[2] = {vBase, vLowerLeft};
       const int arLeftCorner[2] = {0, 3}, arRightCorner[2] = {1, 2};
+      __m256i vClipped = _mm256_setzero_si256();  // lanes with a corner clipped in both
       for (int iRow = 0; iRow < 2; ++iRow) {
         const __m128i vFirstFour = _mm256_castsi256_si128(arvRowOffsets[iRow]);
         const __m128i vLastFour = _mm256_extracti128_si256(arvRowOffsets[iRow], 1);
@@ -285,6 +296,9 @@ std::size_t ReadChunk(const ChunkSource& source, Chunk* pChunk) {
                            &arvLeft[1], &arvRight[1]);
             arvLeft[0] = _mm256_blendv_epi8(arvLeft[0], arvLeft[1], vLeftSaturated);
             arvRight[0] = _mm256_blendv_epi8(arvRight[0], arvRight[1], vRightSaturated);
+            // As ReadCorners: a merged corner is saturated exactly when both exposures are.
+            vClipped = _mm256_or_si256(
+                vClipped, _mm256_or_si256(SaturatedLanes(arvLeft[0]), SaturatedLanes(arvRight[0])));
           }
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChunk->aruCorners[arLeftCorner[iRow]] + n),
@@ -294,6 +308,8 @@ std::size_t ReadChunk(const ChunkSource& source, Chunk* pChunk) {
                             _mm256_or_si256(_mm256_and_si256(arvRight[0], vRgb),
                                             _mm256_and_si256(vRightSaturated, vFlag)));
       }
+      pCounts->nSaturated += static_cast<std::size_t>(__builtin_popcount(
+          static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(vClipped)))));
       if (bNormalize) {
         // The group's reference texels are 24 bytes in a row: texels 0-3 from the first 16 and
         // 4-7 from the 16 at byte 12, each spread to one texel per 32 bits.
@@ -306,9 +322,8 @@ std::size_t ReadChunk(const ChunkSource& source, Chunk* pChunk) {
       }
     }
   }
-  for (; n < source.nCount; ++n) nOutside += ReadTexel<bNormalize>(source, n, pChunk);
+  for (; n < source.nCount; ++n) ReadTexel<bNormalize>(source, n, pChunk, pCounts);
   PadChunk(source.nCount, pChunk);
-  return nOutside;
 }
 
 #endif
@@ -608,32 +623,32 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
 #endif
 
 template <bool bNormalize, int iOutputs, int iScaling>
-std::size_t RunTexelLoop(const TexelJob& job) {
-  std::size_t nOutside = 0;
+TexelCounts RunTexelLoop(const TexelJob& job) {
+  ChunkCounts counts;
   Chunk chunk;
   for (std::size_t nFirst = 0; nFirst < job.nTexels; nFirst += kChunkTexels) {
     const std::size_t nCount =
         job.nTexels - nFirst < kChunkTexels ? job.nTexels - nFirst : kChunkTexels;
-    nOutside += ReadChunk<bNormalize>(
+    ReadChunk<bNormalize>(
         MakeChunkSource(job.texPoints2d, job.pImgData, job.iImgWidth, job.iImgHeight, job.gaussData,
                         job.lowImgData, nFirst, nCount, job.nTexels),
-        &chunk);
+        &chunk, &counts);
     WriteChunk<bNormalize, iOutputs, iScaling>(chunk, nFirst, nCount, job.divisors, job.dScale,
                                                job.pBtfData, job.pfRawData);
   }
-  return nOutside;
+  return {counts.nOutside, counts.nSaturated};
 }
 
 // One loop per mode and scaling, so none of them branches on either.
 template <bool bNormalize, int iOutputs>
-std::size_t RunTexelLoopFor(const TexelJob& job) {
+TexelCounts RunTexelLoopFor(const TexelJob& job) {
   if (!job.divisors.bExact) return RunTexelLoop<bNormalize, iOutputs, kDivisions>(job);
   return RunTexelLoop<bNormalize, iOutputs, kReciprocals>(job);
 }
 
 }  // namespace
 
-std::size_t TEXEL_LOOP_ENTRY(const TexelJob& job) {
+TexelCounts TEXEL_LOOP_ENTRY(const TexelJob& job) {
   if (!job.bNormalize) return RunTexelLoop<false, kBytes, kDivisions>(job);
   switch (job.iOutputs) {
     case kBytes:
