@@ -1,5 +1,7 @@
 #include "tex_geometry.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "c_handles.h"
 #include "text_format.h"
@@ -357,4 +360,126 @@ void ProjectTexPoints(const TexPoint3d* texPoints3d, const float arfCameraCentre
     texPoints2d[n].x = arfTexPoint2d[0] / arfTexPoint2d[2];
     texPoints2d[n].y = arfTexPoint2d[1] / arfTexPoint2d[2];
   }
+}
+
+namespace {
+
+double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+void Cross(const double a[3], const double b[3], double arOut[3]) {
+  arOut[0] = a[1] * b[2] - a[2] * b[1];
+  arOut[1] = a[2] * b[0] - a[0] * b[2];
+  arOut[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// Scales arV to unit length; false when it has none to scale.
+bool Normalise(double arV[3]) {
+  const double dLength = std::sqrt(Dot(arV, arV));
+  if (!(dLength > 0) || !std::isfinite(dLength)) return false;
+  for (int k = 0; k < 3; ++k) arV[k] /= dLength;
+  return true;
+}
+
+constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
+
+}  // namespace
+
+int MakeGridFrame(const TexPoint3d* texPoints3d, int iTextureSize, GridFrame* pFrame,
+                  std::string* pstrError) {
+  if (iTextureSize < 2) {
+    *pstrError = FormatText("a grid of textureSize %d has no rows and columns to span a surface",
+                            iTextureSize);
+    return -1;
+  }
+  const std::size_t nSide = static_cast<std::size_t>(iTextureSize);
+  const auto Point = [&](std::size_t i, std::size_t j) {
+    const TexPoint3d& p = texPoints3d[i * nSide + j];
+    return std::array<double, 3>{p.x, p.y, p.z};
+  };
+  double arSum[3] = {0, 0, 0}, arJ[3] = {0, 0, 0}, arI[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < nSide; ++i) {
+    for (std::size_t j = 0; j < nSide; ++j) {
+      const std::array<double, 3> p = Point(i, j);
+      for (int k = 0; k < 3; ++k) arSum[k] += p[k];
+    }
+  }
+  for (std::size_t n = 0; n < nSide; ++n) {
+    const std::array<double, 3> rowStart = Point(n, 0), rowEnd = Point(n, nSide - 1);
+    const std::array<double, 3> columnStart = Point(0, n), columnEnd = Point(nSide - 1, n);
+    for (int k = 0; k < 3; ++k) {
+      arJ[k] += rowEnd[k] - rowStart[k];
+      arI[k] += columnEnd[k] - columnStart[k];
+    }
+  }
+  const double dPoints = static_cast<double>(nSide * nSide);
+  for (int k = 0; k < 3; ++k) pFrame->arCentre[k] = arSum[k] / dPoints;
+  Cross(arI, arJ, pFrame->arNormal);
+  // The normal is tested first: with both axes of some length, it has none when they are
+  // parallel, which only a grid of points on one line gives.
+  if (!Normalise(pFrame->arNormal) || !Normalise(arJ)) {
+    *pstrError = "its rows and columns span no surface: the points lie on one line or one spot";
+    return -1;
+  }
+  std::memcpy(pFrame->arX, arJ, sizeof arJ);
+  Cross(pFrame->arNormal, pFrame->arX, pFrame->arY);
+  return 0;
+}
+
+int ReadGridFrame(const std::string& strTexPointsDir, int iTextureSize, GridFrame* pFrame,
+                  std::string* pstrError) {
+  if (iTextureSize < 1) {
+    *pstrError = FormatText("Error reading texture points File %s: textureSize %d holds no point",
+                            TexPoints3dFileName(strTexPointsDir).c_str(), iTextureSize);
+    return -1;
+  }
+  const std::size_t nSide = static_cast<std::size_t>(iTextureSize);
+  std::vector<TexPoint3d> points(nSide * nSide);
+  if (ReadTexPoints3d(strTexPointsDir, iTextureSize, points.data(), pstrError) != 0) return -1;
+  std::string strReason;
+  if (MakeGridFrame(points.data(), iTextureSize, pFrame, &strReason) != 0) {
+    *pstrError = FormatText("Error reading texture points File %s: %s",
+                            TexPoints3dFileName(strTexPointsDir).c_str(), strReason.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int ViewDirectionOf(const GridFrame& frame, const float arfCameraCentre[3],
+                    ViewDirection* pDirection, std::string* pstrError) {
+  double arD[3];
+  for (int k = 0; k < 3; ++k) arD[k] = arfCameraCentre[k] - frame.arCentre[k];
+  if (!Normalise(arD)) {
+    *pstrError = "the camera centre lies on the grid's centre, so it has no direction";
+    return -1;
+  }
+  double dZ = Dot(arD, frame.arNormal);
+  double dY = Dot(arD, frame.arY);
+  const double dX = Dot(arD, frame.arX);
+  if (dZ < 0) {
+    // The camera's side: normal and Y turn together, X stays.
+    dZ = -dZ;
+    dY = -dY;
+  }
+  pDirection->arUnit[0] = dX;
+  pDirection->arUnit[1] = dY;
+  pDirection->arUnit[2] = dZ;
+  pDirection->dZenith = std::acos(std::min(1.0, dZ)) * kDegreesPerRadian;
+  double dAzimuth = std::atan2(dY, dX) * kDegreesPerRadian;
+  if (dAzimuth < 0) dAzimuth += 360;
+  // -1e-17 degrees turned into 360 is 360 in double: the range stays below 360.
+  pDirection->dAzimuth = dAzimuth >= 360 ? 0 : dAzimuth;
+  return 0;
+}
+
+int ReadViewDirection(const std::string& strTexPointsDir, int iCamera, const GridFrame& frame,
+                      ViewDirection* pDirection, std::string* pstrError) {
+  float arfCentre[3], arfProj[9];
+  if (ReadCameraFile(strTexPointsDir, iCamera, arfCentre, arfProj, pstrError) != 0) return -1;
+  std::string strReason;
+  if (ViewDirectionOf(frame, arfCentre, pDirection, &strReason) != 0) {
+    *pstrError = FormatText("Error reading texture points File %s: %s",
+                            CameraFileName(strTexPointsDir, iCamera).c_str(), strReason.c_str());
+    return -1;
+  }
+  return 0;
 }

@@ -29,6 +29,51 @@ int ReadTexPoints3d(const std::string& strTexPointsDir, int iTextureSize, TexPoi
 int ReadCameraFile(const std::string& strTexPointsDir, int iCamera, float arfCameraCentre[3],
                    float arfCameraProj[9], std::string* pstrError);
 
+// The surface the grid lies on, in world coordinates: its centre (the mean of its points) and a
+// right-handed frame of unit vectors. X runs along a texture row (j increasing), the normal is
+// the cross product of the grid's i and j axes, Y = normal x X. Each axis is the sum of the
+// grid's edges in that direction, so a slightly curved or uneven grid still gets one frame.
+struct GridFrame {
+  double arCentre[3];
+  double arX[3];
+  double arY[3];
+  double arNormal[3];
+};
+
+// Fills *pFrame from the N * N points. Returns 0, or -1 with the reason in *pstrError when the
+// rows and columns span no surface (N below 2, all points on one line or on one spot).
+int MakeGridFrame(const TexPoint3d* texPoints3d, int iTextureSize, GridFrame* pFrame,
+                  std::string* pstrError);
+
+// Reads <strTexPointsDir>/texturePoints3d.txt as ReadTexPoints3d and makes its frame. Returns 0,
+// or -1 with the error line (without newline) in *pstrError, naming the grid file.
+int ReadGridFrame(const std::string& strTexPointsDir, int iTextureSize, GridFrame* pFrame,
+                  std::string* pstrError);
+
+// A camera's direction seen from the grid's centre, against the grid's normal turned toward
+// that camera, so the zenith runs from 0 (straight above) to 90 degrees (in the plane of the
+// grid). The azimuth, 0 to below 360 degrees, starts along the grid's rows (j increasing) and
+// grows counter-clockwise seen from the camera's side: when the texture shows the surface the
+// right way round, as from a camera straight above with row 0 at the top, 90 degrees points to
+// row 0. arUnit is the unit vector in that frame: (sin z cos a, sin z sin a, cos z). Turning
+// the normal turns Y with it, so cameras on one side of the surface share one frame.
+struct ViewDirection {
+  double dZenith = 0;   // degrees
+  double dAzimuth = 0;  // degrees
+  double arUnit[3] = {0, 0, 1};
+};
+
+// The direction of the camera at arfCameraCentre. Returns 0, or -1 with the reason in
+// *pstrError when the centre lies on the grid's centre, where no direction exists.
+int ViewDirectionOf(const GridFrame& frame, const float arfCameraCentre[3],
+                    ViewDirection* pDirection, std::string* pstrError);
+
+// Reads camera iCamera's file in strTexPointsDir and gives its direction against the grid's
+// frame. Returns 0, or -1 with the error line (without newline) in *pstrError: the camera file
+// as ReadCameraFile says, or a centre on the grid's centre, naming the camera file.
+int ReadViewDirection(const std::string& strTexPointsDir, int iCamera, const GridFrame& frame,
+                      ViewDirection* pDirection, std::string* pstrError);
+
 // Projects every point: h = M (P - C) in double, each h stored as float, x = h0/h2, y = h1/h2.
 void ProjectTexPoints(const TexPoint3d* texPoints3d, const float arfCameraCentre[3],
                       const float arfCameraProj[9], int iTextureSize, TexPoint2d* texPoints2d);

@@ -216,3 +216,126 @@ TEST(TexGeometry, ComputesTheProjectionInDoublePrecision) {
 }
 
 }  // namespace
+
+// The sample scene's layout: a flat N x N grid on z = 0, row 0 at +y, column 0 at -x, turned by
+// the rotation arRot (row by row) and moved by arShift, as a lab's own world may place it.
+std::vector<TexPoint3d> PlacedGrid(int iN, const double arRot[9], const double arShift[3]) {
+  std::vector<TexPoint3d> points;
+  for (int i = 0; i < iN; ++i) {
+    for (int j = 0; j < iN; ++j) {
+      const double arP[3] = {-25 + (j + 0.5) * 50 / iN, 25 - (i + 0.5) * 50 / iN, 0};
+      float arfOut[3];
+      for (int k = 0; k < 3; ++k) {
+        arfOut[k] = static_cast<float>(arRot[3 * k] * arP[0] + arRot[3 * k + 1] * arP[1] +
+                                       arRot[3 * k + 2] * arP[2] + arShift[k]);
+      }
+      points.push_back({arfOut[0], arfOut[1], arfOut[2]});
+    }
+  }
+  return points;
+}
+
+TEST(TexGeometry, GivesEachCameraItsZenithAndAzimuthFromTheGridsCentre) {
+  constexpr double kPi = 3.14159265358979323846;
+  const double arIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  // 40 degrees about the axis (1, 2, 2) / 3, and a shift: the angles are the grid's own.
+  const double c = std::cos(40 * kPi / 180), s = std::sin(40 * kPi / 180),
+               u[3] = {1. / 3, 2. / 3, 2. / 3};
+  double arTurned[9];
+  for (int r = 0; r < 3; ++r) {
+    for (int k = 0; k < 3; ++k) {
+      const double dCross[9] = {0, -u[2], u[1], u[2], 0, -u[0], -u[1], u[0], 0};
+      arTurned[3 * r + k] = (r == k ? c : 0) + (1 - c) * u[r] * u[k] + s * dCross[3 * r + k];
+    }
+  }
+  const double arNoShift[3] = {0, 0, 0}, arShift[3] = {300, -120, 45};
+  struct Placement {
+    const char* strName;
+    const double* arRot;
+    const double* arShift;
+  };
+  const Placement kPlacements[] = {{"flat", arIdentity, arNoShift},
+                                   {"turned and moved", arTurned, arShift}};
+  struct Case {
+    double dZenith, dAzimuth;  // where the camera is, in the grid's own frame
+    double dBelow;             // -1 for the mirror image under the grid
+    double dExpectedAzimuth;
+  };
+  const Case kCases[] = {
+      {0, 0, 1, 0},           // straight above
+      {30, 0, 1, 0},          // along the rows, toward the last column
+      {55, 90, 1, 90},        // toward row 0
+      {45, 137.5, 1, 137.5},  // between
+      {80, 270, 1, 270},      // toward the last row, near the plane
+      {89.9, 359.5, 1, 359.5},
+      {90, 180, 1, 180},  // in the plane, toward column 0
+      // Under the grid the normal turns toward the camera and the azimuth is read from there.
+      {35, 60, -1, 300},
+  };
+  for (const Placement& placement : kPlacements) {
+    const std::vector<TexPoint3d> grid = PlacedGrid(8, placement.arRot, placement.arShift);
+    GridFrame frame;
+    std::string strError;
+    ASSERT_EQ(0, MakeGridFrame(grid.data(), 8, &frame, &strError)) << strError;
+    for (const Case& t : kCases) {
+      SCOPED_TRACE(std::string(placement.strName) + " zenith " + std::to_string(t.dZenith) +
+                   " azimuth " + std::to_string(t.dAzimuth));
+      const double dZ = t.dZenith * kPi / 180, dA = t.dAzimuth * kPi / 180;
+      const double arLocal[3] = {220 * std::sin(dZ) * std::cos(dA),
+                                 220 * std::sin(dZ) * std::sin(dA), t.dBelow * 220 * std::cos(dZ)};
+      float arfCentre[3];
+      for (int k = 0; k < 3; ++k) {
+        const double* r = placement.arRot + 3 * k;
+        arfCentre[k] = static_cast<float>(r[0] * arLocal[0] + r[1] * arLocal[1] +
+                                          r[2] * arLocal[2] + placement.arShift[k]);
+      }
+      ViewDirection direction;
+      ASSERT_EQ(0, ViewDirectionOf(frame, arfCentre, &direction, &strError)) << strError;
+      EXPECT_NEAR(t.dZenith, direction.dZenith, 1e-4);
+      if (t.dZenith > 0) {
+        EXPECT_NEAR(t.dExpectedAzimuth, direction.dAzimuth, 1e-4);
+      }
+      EXPECT_GE(direction.dAzimuth, 0);
+      EXPECT_LT(direction.dAzimuth, 360);
+      const double dZr = direction.dZenith * kPi / 180, dAr = direction.dAzimuth * kPi / 180;
+      EXPECT_NEAR(std::sin(dZr) * std::cos(dAr), direction.arUnit[0], 1e-6);
+      EXPECT_NEAR(std::sin(dZr) * std::sin(dAr), direction.arUnit[1], 1e-6);
+      EXPECT_NEAR(std::cos(dZr), direction.arUnit[2], 1e-6);
+    }
+  }
+}
+
+TEST_F(TexGeometryTest, RefusesAGridWithoutASurfaceAndACameraWithoutADirection) {
+  // N = 1, and a grid whose points all lie on one line: no normal.
+  std::string strError;
+  GridFrame frame;
+  WriteAll(PathOf("texturePoints3d.txt"), "1 2 3\n");
+  EXPECT_EQ(-1, ReadGridFrame(strDir, 1, &frame, &strError));
+  EXPECT_EQ("Error reading texture points File " + PathOf("texturePoints3d.txt") +
+                ": a grid of textureSize 1 has no rows and columns to span a surface",
+            strError);
+  WriteAll(PathOf("texturePoints3d.txt"), "0 0 0\n1 1 1\n2 2 2\n3 3 3\n");
+  EXPECT_EQ(-1, ReadGridFrame(strDir, 2, &frame, &strError));
+  EXPECT_EQ("Error reading texture points File " + PathOf("texturePoints3d.txt") +
+                ": its rows and columns span no surface: the points lie on one line or one spot",
+            strError);
+  EXPECT_EQ(-1, ReadGridFrame(PathOf("absent"), 2, &frame, &strError));
+  EXPECT_EQ("Error opening texture points File " + PathOf("absent") + "/texturePoints3d.txt",
+            strError);
+
+  WriteAll(PathOf("texturePoints3d.txt"), "0 0 5\n1 0 5\n0 1 5\n1 1 5\n");
+  ASSERT_EQ(0, ReadGridFrame(strDir, 2, &frame, &strError)) << strError;
+  ViewDirection direction;
+  WriteAll(CameraFileName(strDir, 3), "0.5 0.5 5\n1 0 0\n0 1 0\n0 0 1\n");
+  EXPECT_EQ(-1, ReadViewDirection(strDir, 3, frame, &direction, &strError));
+  EXPECT_EQ("Error reading texture points File " + CameraFileName(strDir, 3) +
+                ": the camera centre lies on the grid's centre, so it has no direction",
+            strError);
+  EXPECT_EQ(-1, ReadViewDirection(strDir, 4, frame, &direction, &strError));
+  EXPECT_EQ("Error opening texture points File " + CameraFileName(strDir, 4), strError);
+  // From the grid's centre (0.5, 0.5, 5), not the world's origin: up and along the rows.
+  WriteAll(CameraFileName(strDir, 5), "1.5 0.5 6\n1 0 0\n0 1 0\n0 0 1\n");
+  ASSERT_EQ(0, ReadViewDirection(strDir, 5, frame, &direction, &strError)) << strError;
+  EXPECT_NEAR(45, direction.dZenith, 1e-9);
+  EXPECT_NEAR(0, direction.dAzimuth, 1e-9);
+}
