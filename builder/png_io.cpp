@@ -448,16 +448,8 @@ int ReadPngHeader(const char* strFileName, PngHeader* pHeader) {
   return iResult;
 }
 
-int WritePngFile(const char* strFileName, const unsigned char* pPixels, int iWidth, int iHeight) {
-  if (!strFileName) {
-    SetLastError("no file name");
-    return -1;
-  }
-  FilePtr pFile(std::fopen(strFileName, "wb"));
-  if (!pFile) {
-    SetLastError(std::strerror(errno));
-    return -1;
-  }
+int WritePngStream(std::FILE* pFile, const char* strFileName, const unsigned char* pPixels,
+                   int iWidth, int iHeight) {
   int iResult = -1;
   strCurrentFile = strFileName;
   {
@@ -468,10 +460,24 @@ int WritePngFile(const char* strFileName, const unsigned char* pPixels, int iWid
     } else if (!(pPngInfo = png_create_info_struct(pPng))) {
       SetLastError("libpng info structure cannot be created");
     } else {
-      iResult = EncodeWithRecovery(pFile.get(), pPixels, iWidth, iHeight);
+      iResult = EncodeWithRecovery(pFile, pPixels, iWidth, iHeight);
     }
   }
   strCurrentFile = nullptr;
+  return iResult;
+}
+
+int WritePngFile(const char* strFileName, const unsigned char* pPixels, int iWidth, int iHeight) {
+  if (!strFileName) {
+    SetLastError("no file name");
+    return -1;
+  }
+  FilePtr pFile(std::fopen(strFileName, "wb"));
+  if (!pFile) {
+    SetLastError(std::strerror(errno));
+    return -1;
+  }
+  int iResult = WritePngStream(pFile.get(), strFileName, pPixels, iWidth, iHeight);
   // A full disk often shows only when the last buffer goes out.
   if (std::fclose(pFile.release()) != 0 && iResult == 0) {
     SetLastError(std::strerror(errno));

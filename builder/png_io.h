@@ -53,6 +53,11 @@ int ReadPngHeader(const char* strFileName, PngHeader* pHeader);
 // Returns 0, or -1 (PngLastError() says why); on -1 the file may be partly written.
 int WritePngFile(const char* strFileName, const unsigned char* pPixels, int iWidth, int iHeight);
 
+// WritePngFile into pFile, open for binary writing, which the caller flushes and closes;
+// strFileName names the file in libpng's warnings.
+int WritePngStream(std::FILE* pFile, const char* strFileName, const unsigned char* pPixels,
+                   int iWidth, int iHeight);
+
 // Which decoder a read uses. Files of the photographs' kind go to the fast reader, which hands
 // back everything else to libpng; kLibpngOnly is the reference the fast reader is proven equal
 // to, for the tests, the fuzz target and the benchmarks.

@@ -176,10 +176,10 @@ PairFileNames NamePairFiles(const RunPlan& plan, int iLight, int iCamera) {
 
 int WritePngFileAtomically(const std::string& strFileName, const unsigned char* pPixels, int iWidth,
                            int iHeight, std::string* pstrReason) {
-  return ReplaceFile(
+  return WriteStreamAtomically(
       strFileName,
-      [&](const std::string& strPartial, std::string* pstrWhy) {
-        if (WritePngFile(strPartial.c_str(), pPixels, iWidth, iHeight) == 0) return 0;
+      [&](std::FILE* pFile, std::string* pstrWhy) {
+        if (WritePngStream(pFile, strFileName.c_str(), pPixels, iWidth, iHeight) == 0) return 0;
         *pstrWhy = PngLastError();
         return -1;
       },

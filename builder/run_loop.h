@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "atomic_file.h"  // WriteFileAtomically and PartialFileName, which the outputs use
+#include "atomic_file.h"  // WriteFileAtomically and WriteStreamAtomically, which the outputs use
 #include "png_io.h"
 #include "run_settings.h"
 

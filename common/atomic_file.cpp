@@ -1,14 +1,20 @@
 #include "atomic_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "text_format.h"
@@ -22,21 +28,58 @@ std::string HostName() {
   return strHost;
 }
 
-constexpr std::size_t kPidDigits = 10;  // a pid_t in decimal takes no more
+constexpr std::size_t kPidDigits = 10;     // a pid_t in decimal takes no more
+constexpr std::size_t kRandomDigits = 16;  // 64 random bits in hexadecimal
 
 // The folder part of strFileName with its "/" ("" for none), and the start of the partial
-// files' names: the last part, cut so that any pid still fits in NAME_MAX, then ".part.<host>.".
+// files' names: the last part, cut so that any pid and the random part still fit in NAME_MAX,
+// then ".part.<host>.".
 void PartialPrefix(const std::string& strFileName, std::string* pstrDir, std::string* pstrPrefix) {
   const std::size_t nSlash = strFileName.rfind('/');
   const std::size_t nBase = nSlash == std::string::npos ? 0 : nSlash + 1;
   *pstrDir = strFileName.substr(0, nBase);
   const std::string strTail = ".part." + HostName() + ".";
+  const std::size_t nTailMax = strTail.size() + kPidDigits + 1 + kRandomDigits;
   std::string strBase = strFileName.substr(nBase);
-  if (strBase.size() + strTail.size() + kPidDigits > NAME_MAX &&
-      strTail.size() + kPidDigits < NAME_MAX) {
-    strBase.resize(NAME_MAX - strTail.size() - kPidDigits);
+  if (strBase.size() + nTailMax > NAME_MAX && nTailMax < NAME_MAX) {
+    strBase.resize(NAME_MAX - nTailMax);
   }
   *pstrPrefix = strBase + strTail;
+}
+
+// 64 bits nobody can predict, as 16 hexadecimal digits.
+int RandomPart(std::string* pstrRandom, std::string* pstrError) {
+  unsigned long long uBits = 0;
+  ssize_t nGot = getrandom(&uBits, sizeof uBits, 0);
+  if (nGot != static_cast<ssize_t>(sizeof uBits)) {
+    // A kernel or sandbox without getrandom still has the device.
+    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    nGot = fd < 0 ? -1 : read(fd, &uBits, sizeof uBits);
+    if (fd >= 0) close(fd);
+    if (nGot != static_cast<ssize_t>(sizeof uBits)) {
+      *pstrError = "no random numbers for the name of its partial file";
+      return -1;
+    }
+  }
+  *pstrRandom = FormatText("%016llx", uBits);
+  return 0;
+}
+
+// Where a name in a partial file's place is one of this host's partial files, the pid in it;
+// else 0. "<pid>" is the form of earlier versions, "<pid>.<random>" today's.
+long PidOfPartialName(const char* strAfterPrefix) {
+  const char* p = strAfterPrefix;
+  if (*p < '1' || *p > '9') return 0;
+  long lPid = 0;
+  std::size_t nDigits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p, ++nDigits) lPid = lPid * 10 + (*p - '0');
+  if (nDigits > 9) return 0;
+  if (*p == '\0') return lPid;
+  if (*p != '.' || std::strlen(p + 1) != kRandomDigits) return 0;
+  for (++p; *p; ++p) {
+    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return 0;
+  }
+  return lPid;
 }
 
 // The partial files of this host in a folder, as listed at this process's first write there.
@@ -58,22 +101,39 @@ std::set<std::string>& PartialFilesIn(const std::string& strDir) {
   return names;
 }
 
+// Whether strPath is a regular file that no process holds locked as its writer does. Only a
+// regular file is opened at all: a pipe or a device in its place is never touched.
+bool IsUnheldRegularFile(const std::string& strPath) {
+  struct stat named = {};
+  if (lstat(strPath.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+  const int fd = open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened = {};
+  bool bUnheld = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                 opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
+  // A shared lock, which a read-only file allows on NFS too, conflicts with the writer's. A
+  // file system without locks leaves the pid to decide.
+  if (bUnheld && flock(fd, LOCK_SH | LOCK_NB) != 0) bUnheld = errno != EWOULDBLOCK;
+  close(fd);
+  return bUnheld;
+}
+
 // Removes the partial files of strFileName that processes of this host left when they died
 // (killed, or the machine went down). A partial file of a live process, or of another host,
-// which may be writing it now over a shared disk, stays.
+// which may be writing it now over a shared disk, stays; so does one that a process in another
+// pid namespace under the same host name holds locked, and anything that is not a regular file.
 void RemoveStalePartialFiles(const std::string& strFileName) {
   std::string strDir, strPrefix;
   PartialPrefix(strFileName, &strDir, &strPrefix);
   std::set<std::string>& names = PartialFilesIn(strDir);
   for (auto it = names.lower_bound(strPrefix);
        it != names.end() && it->compare(0, strPrefix.size(), strPrefix) == 0;) {
-    const char* strPid = it->c_str() + strPrefix.size();
-    char* pEnd = nullptr;
-    const long lPid = std::strtol(strPid, &pEnd, 10);
+    const long lPid = PidOfPartialName(it->c_str() + strPrefix.size());
+    const std::string strPath = strDir + *it;
     // Only ESRCH says the process is gone; EPERM is a live process of another user.
-    if (*strPid >= '1' && *strPid <= '9' && std::strlen(strPid) <= 9 && *pEnd == '\0' &&
-        kill(static_cast<pid_t>(lPid), 0) != 0 && errno == ESRCH) {
-      std::remove((strDir + *it).c_str());
+    if (lPid > 0 && kill(static_cast<pid_t>(lPid), 0) != 0 && errno == ESRCH &&
+        IsUnheldRegularFile(strPath)) {
+      unlink(strPath.c_str());
       it = names.erase(it);
     } else {
       ++it;
@@ -81,43 +141,146 @@ void RemoveStalePartialFiles(const std::string& strFileName) {
   }
 }
 
-}  // namespace
+// The partial files open now, for the signal handler: a fixed table, so it never allocates. A
+// name too long for its slot is written all the same, without removal on a signal.
+constexpr int kSlots = 8;
+struct OpenPartialFile {
+  std::atomic<bool> bTaken{false};  // by a writer
+  std::atomic<bool> bNamed{false};  // the name is complete, for the handler
+  char strName[PATH_MAX] = {};
+};
+OpenPartialFile openPartialFiles[kSlots];
 
-std::string PartialFileName(const std::string& strFileName) {
-  std::string strDir, strPrefix;
-  PartialPrefix(strFileName, &strDir, &strPrefix);
-  return strDir + strPrefix + FormatText("%ld", static_cast<long>(getpid()));
+constexpr int kSignals[] = {SIGINT, SIGTERM};
+std::mutex handlerMutex;
+int iFilesOpen = 0;                                       // under handlerMutex
+bool arbInstalled[sizeof kSignals / sizeof kSignals[0]];  // under handlerMutex
+
+extern "C" void RemovePartialFilesAndDie(int iSignal) {
+  for (OpenPartialFile& file : openPartialFiles) {
+    if (file.bNamed.load()) unlink(file.strName);
+  }
+  // SA_RESETHAND put the default action back on entry and SA_NODEFER lets it act at once.
+  raise(iSignal);
 }
 
-int ReplaceFile(const std::string& strFileName,
-                const std::function<int(const std::string&, std::string*)>& Write,
-                std::string* pstrError) {
-  RemoveStalePartialFiles(strFileName);
-  const std::string strPartial = PartialFileName(strFileName);
-  if (Write(strPartial, pstrError) == 0) {
-    if (std::rename(strPartial.c_str(), strFileName.c_str()) == 0) return 0;
-    *pstrError = std::strerror(errno);
+// Installs the handler for each signal whose action is the default, at the first open file.
+void HoldSignalHandler() {
+  std::lock_guard<std::mutex> lock(handlerMutex);
+  if (iFilesOpen++ > 0) return;
+  for (std::size_t n = 0; n < sizeof kSignals / sizeof kSignals[0]; ++n) {
+    struct sigaction current = {};
+    arbInstalled[n] = false;
+    if (sigaction(kSignals[n], nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction handler = {};
+    handler.sa_handler = RemovePartialFilesAndDie;
+    handler.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&handler.sa_mask);
+    arbInstalled[n] = sigaction(kSignals[n], &handler, nullptr) == 0;
   }
-  std::remove(strPartial.c_str());
-  return -1;
+}
+
+// Puts the default action back after the last open file, unless the program has put its own
+// in place since.
+void ReleaseSignalHandler() {
+  std::lock_guard<std::mutex> lock(handlerMutex);
+  if (--iFilesOpen > 0) return;
+  for (std::size_t n = 0; n < sizeof kSignals / sizeof kSignals[0]; ++n) {
+    if (!arbInstalled[n]) continue;
+    arbInstalled[n] = false;
+    struct sigaction current = {};
+    if (sigaction(kSignals[n], nullptr, &current) != 0 ||
+        current.sa_handler != RemovePartialFilesAndDie) {
+      continue;
+    }
+    struct sigaction restored = {};
+    restored.sa_handler = SIG_DFL;
+    sigemptyset(&restored.sa_mask);
+    sigaction(kSignals[n], &restored, nullptr);
+  }
+}
+
+// A partial file's place in the table, from before it is created until it is renamed or
+// removed. The handler may remove a name that does not exist yet or any more: unlink then fails
+// harmlessly, and nobody else can create a file under the random name.
+class SignalCleanup {
+ public:
+  explicit SignalCleanup(const std::string& strPartial) {
+    HoldSignalHandler();
+    if (strPartial.size() >= PATH_MAX) return;
+    for (OpenPartialFile& file : openPartialFiles) {
+      bool bFree = false;
+      if (!file.bTaken.compare_exchange_strong(bFree, true)) continue;
+      std::memcpy(file.strName, strPartial.c_str(), strPartial.size() + 1);
+      file.bNamed.store(true);
+      pFile_ = &file;
+      return;
+    }
+  }
+  ~SignalCleanup() {
+    if (pFile_) {
+      pFile_->bNamed.store(false);
+      pFile_->bTaken.store(false);
+    }
+    ReleaseSignalHandler();
+  }
+  SignalCleanup(const SignalCleanup&) = delete;
+  SignalCleanup& operator=(const SignalCleanup&) = delete;
+
+ private:
+  OpenPartialFile* pFile_ = nullptr;
+};
+
+}  // namespace
+
+std::string PartialFilePrefix(const std::string& strFileName) {
+  std::string strDir, strPrefix;
+  PartialPrefix(strFileName, &strDir, &strPrefix);
+  return strDir + strPrefix;
 }
 
 int WriteStreamAtomically(const std::string& strFileName,
-                          const std::function<int(std::FILE*, std::string*)>& WriteAndClose,
+                          const std::function<int(std::FILE*, std::string*)>& Write,
                           std::string* pstrError, bool* pbCreated) {
+  if (pbCreated) *pbCreated = false;
+  RemoveStalePartialFiles(strFileName);
+  const std::string strStart =
+      PartialFilePrefix(strFileName) + FormatText("%ld.", static_cast<long>(getpid()));
+  std::string strRandom;
+  if (RandomPart(&strRandom, pstrError) != 0) return -1;
+  const std::string strPartial = strStart + strRandom;
+  SignalCleanup cleanup(strPartial);
+  // O_EXCL with O_NOFOLLOW: a file, folder or symlink already at the name makes the open fail.
+  const int fd =
+      open(strPartial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *pstrError = std::strerror(errno);
+    return -1;
+  }
+  // Held while the file is written, so that no process takes it for a dead one's.
+  flock(fd, LOCK_EX | LOCK_NB);
+  std::FILE* pFile = fdopen(fd, "wb");
+  if (!pFile) {
+    *pstrError = std::strerror(errno);
+    close(fd);
+    unlink(strPartial.c_str());
+    return -1;
+  }
   if (pbCreated) *pbCreated = true;
-  return ReplaceFile(
-      strFileName,
-      [&](const std::string& strPartial, std::string* pstrWhy) {
-        std::FILE* pFile = std::fopen(strPartial.c_str(), "wb");
-        if (!pFile) {
-          if (pbCreated) *pbCreated = false;
-          *pstrWhy = std::strerror(errno);
-          return -1;
-        }
-        return WriteAndClose(pFile, pstrWhy);
-      },
-      pstrError);
+  int iResult = Write(pFile, pstrError);
+  if (iResult == 0 && (std::fflush(pFile) != 0 || fsync(fd) != 0)) {
+    *pstrError = std::strerror(errno);
+    iResult = -1;
+  }
+  if (std::fclose(pFile) != 0 && iResult == 0) {
+    *pstrError = std::strerror(errno);
+    iResult = -1;
+  }
+  if (iResult == 0 && std::rename(strPartial.c_str(), strFileName.c_str()) == 0) return 0;
+  if (iResult == 0) *pstrError = std::strerror(errno);
+  unlink(strPartial.c_str());
+  return -1;
 }
 
 int WriteFileAtomically(const std::string& strFileName, const void* pData, std::size_t nBytes,
@@ -125,14 +288,8 @@ int WriteFileAtomically(const std::string& strFileName, const void* pData, std::
   return WriteStreamAtomically(
       strFileName,
       [&](std::FILE* pFile, std::string* pstrWhy) {
-        const bool bWritten = std::fwrite(pData, 1, nBytes, pFile) == nBytes;
-        const int iErrno = errno;
-        if (std::fclose(pFile) != 0 && bWritten) {
-          *pstrWhy = std::strerror(errno);
-          return -1;
-        }
-        if (bWritten) return 0;
-        *pstrWhy = std::strerror(iErrno);
+        if (std::fwrite(pData, 1, nBytes, pFile) == nBytes) return 0;
+        *pstrWhy = std::strerror(errno);
         return -1;
       },
       pstrError, pbCreated);

@@ -1,6 +1,19 @@
 // Writing a file beside its name and renaming it into place when complete, so that the name
-// never holds a partial file and an earlier file of that name stays whole until then. Both
-// tools and the viewer write every output this way.
+// never holds a partial file and an earlier file of that name stays whole until then. Every
+// tool writes every output this way.
+//
+// Folders are shared with strangers, so a partial file is created, never opened: O_CREAT |
+// O_EXCL | O_NOFOLLOW under a name nobody can guess, and the writer fills the stream made here,
+// never the name. A symlink or file planted at any name is left alone and cannot redirect the
+// write. The file is flushed to the disk before the rename, so a power loss after it cannot
+// leave a short file under the final name.
+//
+// SIGINT and SIGTERM: while a partial file is open, a handler that removes it and then dies of
+// the signal (its default action) is installed, and the earlier action is put back when the
+// file is renamed or removed. That is done only where the signal's action is the default: a
+// program that handles the signal itself, or ignores it, keeps its action untouched and is
+// left to stop its writes its own way (a write that fails or returns removes its partial file).
+// The handler only reads a fixed table of names and calls unlink, which are async-signal-safe.
 #pragma once
 
 #include <cstddef>
@@ -8,28 +21,23 @@
 #include <functional>
 #include <string>
 
-// The name beside strFileName that it is written under until complete:
-// "<name>.part.<host>.<pid>", the last part of <name> cut where the whole would be longer than a
-// folder holds (NAME_MAX). Host and process id keep two runs that write the same file, on one
-// machine or on two sharing the disk, from sharing a partial file.
-std::string PartialFileName(const std::string& strFileName);
+// The start of the names of strFileName's partial files, with its folder: "<name>.part.<host>."
+// then come the pid and a random part, "<pid>.<16 hex digits>". The last part of <name> is cut
+// where the whole would be longer than a folder holds (NAME_MAX). Host and process id let a
+// later run tell a dead process's partial file from a live one's.
+std::string PartialFilePrefix(const std::string& strFileName);
 
-// Has Write fill the file named by its first argument (the partial file beside strFileName),
-// then renames it into place. Write returns 0, or -1 with the reason in its std::string*. On
-// any failure the partial file is removed. Partial files of strFileName that dead processes of
-// this host left are removed first, so what they held is free for the write on a full disk;
-// they are those the folder held at this process's first write into it.
+// Creates a new partial file beside strFileName (mode 0666 less the umask) and has Write fill
+// the stream open on it for binary writing; Write must not close it. Write returns 0, or -1
+// with the reason of the first failure in its std::string*. Then the stream is flushed, synced
+// to the disk, closed (a full disk often shows only here) and renamed to strFileName. On any
+// failure the partial file is removed. Partial files of strFileName that dead processes of this
+// host left are removed first, so what they held is free for the write on a full disk: regular
+// files only, that no live process holds, among those the folder held at this process's first
+// write into it. *pbCreated, when given, is false when the partial file could not be created.
 // Returns 0, or -1 with the reason in *pstrError.
-int ReplaceFile(const std::string& strFileName,
-                const std::function<int(const std::string&, std::string*)>& Write,
-                std::string* pstrError);
-
-// ReplaceFile with the partial file opened for binary writing: WriteAndClose fills the stream
-// and closes it, returning 0, or -1 with the reason of the first failure in its std::string*
-// (a failed close included: a full disk often shows only when the last buffer goes out).
-// *pbCreated, when given, is false when the partial file could not be created at all.
 int WriteStreamAtomically(const std::string& strFileName,
-                          const std::function<int(std::FILE*, std::string*)>& WriteAndClose,
+                          const std::function<int(std::FILE*, std::string*)>& Write,
                           std::string* pstrError, bool* pbCreated = nullptr);
 
 // nBytes from pData as the whole of strFileName, the same way.

@@ -1,11 +1,16 @@
 // The shared helpers: leading numbers as the command lines read them, and files written beside
 // their names.
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,35 +72,149 @@ long EndedPid() {
 
 using PartialFileTest = TempDirTest;
 
-// A killed writer's partial file is removed by the next write of that output; partial files
-// that may still be written (a live process, another host on a shared disk) are not, nor are
-// those of other outputs.
-TEST_F(PartialFileTest, AWriteRemovesOnlyPartialFilesOfItsNameLeftByDeadProcessesOfThisHost) {
+std::string Host() {
   char strHost[256] = {};
-  ASSERT_EQ(0, gethostname(strHost, sizeof strHost - 1));
-  const std::string strOwn = std::string("out.float.part.") + strHost + ".";
+  EXPECT_EQ(0, gethostname(strHost, sizeof strHost - 1));
+  return strHost;
+}
+
+// What a name holds: a regular file's bytes, a symlink's target after "->", or a kind.
+std::string Describe(const std::string& strPath) {
+  struct stat info = {};
+  if (lstat(strPath.c_str(), &info) != 0) return "(none)";
+  if (S_ISLNK(info.st_mode)) {
+    char strTarget[PATH_MAX] = {};
+    return "-> " + std::string(strTarget, static_cast<std::size_t>(readlink(
+                                              strPath.c_str(), strTarget, sizeof strTarget)));
+  }
+  if (S_ISDIR(info.st_mode)) return "(folder)";
+  if (S_ISFIFO(info.st_mode)) return "(pipe)";
+  return ReadAll(strPath);
+}
+
+// A killed writer's partial file is removed by the next write of that output, in the names of
+// earlier versions ("<pid>") and today's ("<pid>.<random>"). Kept: partial files that may still
+// be written (a live process, another host on a shared disk, one a process holds locked as a
+// writer in another pid namespace does), those of other outputs, and anything that is not a
+// regular file, which a stranger may have put there.
+TEST_F(PartialFileTest, AWriteRemovesOnlyRegularPartialFilesOfItsNameLeftByDeadProcesses) {
+  ASSERT_EQ(0, mkdir(PathOf("out").c_str(), 0755));
+  const std::string strOwn = "out.float.part." + Host() + ".";
   const std::string strDead = std::to_string(EndedPid());
-  const std::vector<std::string> kStale = {strOwn + strDead, strOwn + "99999999"};
+  const std::string strRandom = ".0123456789abcdef";
+  const std::vector<std::string> kStale = {strOwn + strDead, strOwn + "99999999",
+                                           strOwn + strDead + strRandom};
   const std::vector<std::string> kKept = {
       strOwn + std::to_string(getppid()),                       // a live process
+      strOwn + std::to_string(getppid()) + strRandom,           // ... today's name
       "out.float.part.other-host." + strDead,                   // another host's
       strOwn.substr(0, strOwn.size() - 1) + ".lab." + strDead,  // a host whose name goes on
       strOwn + strDead + "x",
       strOwn + "0" + strDead,
-      "other.float.part." + std::string(strHost) + "." + strDead,  // another output's
+      strOwn + strDead + ".0123456789ABCDEF",  // not a random part this module makes
+      strOwn + strDead + ".0123",
+      "other.float.part." + Host() + "." + strDead,  // another output's
   };
-  for (const std::string& strName : kStale) WriteAll(PathOf(strName), "stale");
-  for (const std::string& strName : kKept) WriteAll(PathOf(strName), "kept");
+  for (const std::string& strName : kStale) WriteAll(PathOf("out/" + strName), "stale");
+  for (const std::string& strName : kKept) WriteAll(PathOf("out/" + strName), "kept");
+  // Dead processes' names, but not regular files, or held by a live writer.
+  WriteAll(PathOf("elsewhere"), "not the folder's");
+  const std::string strLink = strOwn + std::to_string(EndedPid()),
+                    strFolder = strOwn + std::to_string(EndedPid()),
+                    strPipe = strOwn + std::to_string(EndedPid()) + strRandom,
+                    strHeld = strOwn + std::to_string(EndedPid()) + strRandom;
+  ASSERT_EQ(0, symlink(PathOf("elsewhere").c_str(), PathOf("out/" + strLink).c_str()));
+  ASSERT_EQ(0, mkdir(PathOf("out/" + strFolder).c_str(), 0755));
+  ASSERT_EQ(0, mkfifo(PathOf("out/" + strPipe).c_str(), 0644));
+  WriteAll(PathOf("out/" + strHeld), "held");
+  const int fdHeld = open(PathOf("out/" + strHeld).c_str(), O_RDWR);
+  ASSERT_LE(0, fdHeld);
+  ASSERT_EQ(0, flock(fdHeld, LOCK_EX));
 
   std::string strReason;
-  ASSERT_EQ(0, WriteFileAtomically(PathOf("out.float"), "new", 3, &strReason)) << strReason;
-  std::vector<std::string> want = kKept;
-  want.push_back("out.float");
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(want, ListDir(strDir));
-  EXPECT_EQ("new", ReadAll(PathOf("out.float")));
-  EXPECT_EQ(std::string("out.float.part.") + strHost + "." + std::to_string(getpid()),
-            PartialFileName("out.float"));
+  ASSERT_EQ(0, WriteFileAtomically(PathOf("out/out.float"), "new", 3, &strReason)) << strReason;
+  close(fdHeld);
+  std::map<std::string, std::string> want;
+  for (const std::string& strName : kKept) want[strName] = "kept";
+  want[strLink] = "-> " + PathOf("elsewhere");
+  want[strFolder] = "(folder)";
+  want[strPipe] = "(pipe)";
+  want[strHeld] = "held";
+  want["out.float"] = "new";
+  std::map<std::string, std::string> got;
+  for (const std::string& strName : ListDir(PathOf("out"))) {
+    got[strName] = Describe(PathOf("out/" + strName));
+  }
+  EXPECT_EQ(want, got);
+  EXPECT_EQ("not the folder's", ReadAll(PathOf("elsewhere")));
+}
+
+// Names a stranger can predict, the final one and the partial names of earlier versions, hold
+// symlinks to a file outside the folder: the write goes to a new file of its own, the output
+// ends up a regular file with the mode a new file gets, and the file outside stays as it was.
+TEST_F(PartialFileTest, PlantedSymlinksCannotRedirectAWrite) {
+  WriteAll(PathOf("secret"), "outside");
+  ASSERT_EQ(0, chmod(PathOf("secret").c_str(), 0600));
+  ASSERT_EQ(0, mkdir(PathOf("out").c_str(), 0777));
+  const std::string strOld = "out.png.part." + Host() + "." + std::to_string(getpid());
+  for (const std::string& strName : {std::string("out.png"), strOld, strOld + "x"}) {
+    ASSERT_EQ(0, symlink(PathOf("secret").c_str(), PathOf("out/" + strName).c_str()));
+  }
+  const mode_t umaskBefore = umask(027);
+  std::string strReason;
+  const int iResult = WriteFileAtomically(PathOf("out/out.png"), "texture", 7, &strReason);
+  umask(umaskBefore);
+  ASSERT_EQ(0, iResult) << strReason;
+  struct stat info = {};
+  ASSERT_EQ(0, lstat(PathOf("out/out.png").c_str(), &info));
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(0640u, info.st_mode & 07777);
+  EXPECT_EQ(getuid(), info.st_uid);
+  EXPECT_EQ("texture", ReadAll(PathOf("out/out.png")));
+  EXPECT_EQ("outside", ReadAll(PathOf("secret")));
+  EXPECT_EQ((std::vector<std::string>{"out.png", strOld, strOld + "x"}), ListDir(PathOf("out")));
+}
+
+// A write whose callback fails leaves nothing beside the name, and its reason is the first one.
+TEST_F(PartialFileTest, AFailedWriteLeavesNoPartialFileAndKeepsTheEarlierFile) {
+  WriteAll(PathOf("out.html"), "earlier");
+  std::string strReason;
+  bool bCreated = false;
+  EXPECT_EQ(-1, WriteStreamAtomically(
+                    PathOf("out.html"),
+                    [](std::FILE* pFile, std::string* pstrWhy) {
+                      std::fputs("half a page", pFile);
+                      *pstrWhy = "No space left on device";
+                      return -1;
+                    },
+                    &strReason, &bCreated));
+  EXPECT_TRUE(bCreated);
+  EXPECT_EQ("No space left on device", strReason);
+  EXPECT_EQ(std::vector<std::string>{"out.html"}, ListDir(strDir));
+  EXPECT_EQ("earlier", ReadAll(PathOf("out.html")));
+  EXPECT_EQ(-1, WriteFileAtomically(PathOf("absent/out.html"), "x", 1, &strReason, &bCreated));
+  EXPECT_FALSE(bCreated);
+  EXPECT_EQ("No such file or directory", strReason);
+}
+
+// Two writes of one output at once, as two runs in containers with one host name and one pid
+// make them: each writes a partial file of its own, so the output is one whole write's bytes.
+TEST_F(PartialFileTest, TwoWritesOfOneOutputAtOnceEachKeepTheirOwnPartialFile) {
+  std::string strReason;
+  int iInner = -1;
+  ASSERT_EQ(0, WriteStreamAtomically(
+                   PathOf("out.float"),
+                   [&](std::FILE* pFile, std::string*) {
+                     std::fputs("first write, the longer of the two", pFile);
+                     std::fflush(pFile);
+                     iInner = WriteFileAtomically(PathOf("out.float"), "second", 6, &strReason);
+                     return 0;
+                   },
+                   &strReason))
+      << strReason;
+  EXPECT_EQ(0, iInner) << strReason;
+  EXPECT_EQ("first write, the longer of the two", ReadAll(PathOf("out.float")));
+  EXPECT_EQ(std::vector<std::string>{"out.float"}, ListDir(strDir));
 }
 
 // An output whose name is near the longest a folder holds still gets a partial file beside it:
@@ -103,15 +222,88 @@ TEST_F(PartialFileTest, AWriteRemovesOnlyPartialFilesOfItsNameLeftByDeadProcesse
 TEST_F(PartialFileTest, AnOutputNamedNearNameMaxIsWrittenBesideItsName) {
   const std::string strName(250, 'n');
   std::string strReason;
-  ASSERT_EQ(0, WriteFileAtomically(PathOf(strName), "whole", 5, &strReason)) << strReason;
+  std::string strPartial;
+  ASSERT_EQ(0, WriteStreamAtomically(
+                   PathOf(strName),
+                   [&](std::FILE* pFile, std::string*) {
+                     for (const std::string& strEntry : ListDir(strDir)) strPartial = strEntry;
+                     return std::fputs("whole", pFile) >= 0 ? 0 : -1;
+                   },
+                   &strReason))
+      << strReason;
   EXPECT_EQ(std::vector<std::string>{strName}, ListDir(strDir));
   EXPECT_EQ("whole", ReadAll(PathOf(strName)));
-  const std::string strPartial = PartialFileName(PathOf(strName));
-  const std::string strPartialBase = strPartial.substr(strDir.size() + 1);
-  EXPECT_EQ(PathOf(""), strPartial.substr(0, strDir.size() + 1));
-  EXPECT_LE(strPartialBase.size(), static_cast<std::size_t>(NAME_MAX));
-  EXPECT_THAT(strPartialBase, testing::EndsWith("." + std::to_string(getpid())));
-  EXPECT_EQ(0u, strName.find(strPartialBase.substr(0, strPartialBase.find(".part."))));
+  const std::string strPrefix = PartialFilePrefix(PathOf(strName)).substr(strDir.size() + 1);
+  EXPECT_THAT(strPartial, testing::StartsWith(strPrefix + std::to_string(getpid()) + "."));
+  EXPECT_LE(strPartial.size(), static_cast<std::size_t>(NAME_MAX));
+  EXPECT_LE(strPrefix.size() + 10 + 1 + 16, static_cast<std::size_t>(NAME_MAX));
+  EXPECT_EQ(0u, strName.find(strPrefix.substr(0, strPrefix.find(".part."))));
+}
+
+// SIGINT or SIGTERM while a partial file is open: the process removes it and dies of the
+// signal. A program that handles or ignores the signal itself keeps its action, and the
+// default action is back once no partial file is open.
+TEST_F(PartialFileTest, ASignalDuringAWriteRemovesThePartialFileUnlessTheProgramHandlesIt) {
+  struct Case {
+    int iSignal;
+    void (*Action)(int);  // SIG_DFL, SIG_IGN or a handler of the program's own
+    bool bDies;
+  };
+  static volatile sig_atomic_t iHandled = 0;
+  const auto OwnHandler = [](int) { iHandled = 1; };
+  const Case kCases[] = {
+      {SIGTERM, SIG_DFL, true},
+      {SIGINT, SIG_DFL, true},
+      {SIGTERM, SIG_IGN, false},
+      {SIGINT, OwnHandler, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "signal " << c.iSignal << ", handled "
+                                    << (c.Action == SIG_DFL ? "by default" : "by the program"));
+    const std::string strFolder =
+        PathOf("s" + std::to_string(c.iSignal) + (c.Action == SIG_DFL ? "d" : "p"));
+    ASSERT_EQ(0, mkdir(strFolder.c_str(), 0755));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      signal(c.iSignal, c.Action);
+      std::string strReason;
+      const int iResult = WriteStreamAtomically(
+          strFolder + "/page.html",
+          [&](std::FILE* pFile, std::string*) {
+            std::fputs("<html>", pFile);
+            std::fflush(pFile);
+            kill(getpid(), c.iSignal);
+            return 0;
+          },
+          &strReason);
+      struct sigaction after = {};
+      sigaction(c.iSignal, nullptr, &after);
+      // 3: the program's action was not the one it set.
+      _exit(iResult != 0                        ? 1
+            : after.sa_handler != c.Action      ? 3
+            : iHandled == (c.Action != SIG_IGN) ? 0
+                                                : 4);
+    }
+    int iStatus = 0;
+    ASSERT_EQ(pid, waitpid(pid, &iStatus, 0));
+    if (c.bDies) {
+      ASSERT_TRUE(WIFSIGNALED(iStatus)) << iStatus;
+      EXPECT_EQ(c.iSignal, WTERMSIG(iStatus));
+      EXPECT_EQ(std::vector<std::string>{}, ListDir(strFolder));
+    } else {
+      ASSERT_TRUE(WIFEXITED(iStatus)) << iStatus;
+      EXPECT_EQ(0, WEXITSTATUS(iStatus));
+      EXPECT_EQ(std::vector<std::string>{"page.html"}, ListDir(strFolder));
+    }
+  }
+  // In this process, after its writes above: the default action is back.
+  std::string strReason;
+  ASSERT_EQ(0, WriteFileAtomically(PathOf("last"), "x", 1, &strReason)) << strReason;
+  for (const int iSignal : {SIGINT, SIGTERM}) {
+    struct sigaction after = {};
+    ASSERT_EQ(0, sigaction(iSignal, nullptr, &after));
+    EXPECT_EQ(SIG_DFL, after.sa_handler) << iSignal;
+  }
 }
 
 }  // namespace

@@ -90,16 +90,6 @@ int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings, std::s
   return 0;
 }
 
-int WriteAndClosePage(std::FILE* pPage, const OverviewSettings& settings, std::string* pstrError) {
-  int iResult = WriteOverviewPage(pPage, settings, pstrError);
-  // A failing close means the page may not be on disk whole.
-  if (std::fclose(pPage) != 0 && iResult == 0) {
-    iResult = -1;
-    *pstrError = std::strerror(errno);
-  }
-  return iResult;
-}
-
 std::string PageErrorLine(const std::string& strPageFileName, bool bCreated,
                           const std::string& strReason) {
   if (!bCreated) return "  -- Error opening file " + strPageFileName;
@@ -127,7 +117,7 @@ int RunOverview(int argc, char** argv, std::FILE* pOut) {
   if (WriteStreamAtomically(
           strPageFileName,
           [&](std::FILE* pPage, std::string* pstrWhy) {
-            return WriteAndClosePage(pPage, settings, pstrWhy);
+            return WriteOverviewPage(pPage, settings, pstrWhy);
           },
           &strError, &bCreated) != 0) {
     std::fprintf(pOut, "%s\n", PageErrorLine(strPageFileName, bCreated, strError).c_str());

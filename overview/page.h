@@ -21,10 +21,6 @@ std::string FormatPageFileName(const OverviewSettings& settings);
 // *pstrError. Does not close pPage.
 int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings, std::string* pstrError);
 
-// WriteOverviewPage, then closes pPage in any case. Returns 0, or -1 if the writes or the close
-// failed, with the reason of the first failure in *pstrError.
-int WriteAndClosePage(std::FILE* pPage, const OverviewSettings& settings, std::string* pstrError);
-
 // The line a page writer prints when WriteStreamAtomically or WriteFileAtomically failed:
 // "  -- Error opening file <page>" when its partial file could not be created, else
 // "  -- Error writing file <page>: <reason>".

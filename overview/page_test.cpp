@@ -156,7 +156,6 @@ TEST(WriteOverviewPage, WritesIdsAndTitlesOfAnyLengthWhole) {
 struct LimitedSink {
   size_t iCapacity;
   std::string strTaken;
-  bool bCloseFails = false;
 };
 
 ssize_t WriteLimited(void* pCookie, const char* pbData, size_t iSize) {
@@ -169,14 +168,8 @@ ssize_t WriteLimited(void* pCookie, const char* pbData, size_t iSize) {
   return static_cast<ssize_t>(iSize);
 }
 
-int CloseLimited(void* pCookie) {
-  if (!static_cast<LimitedSink*>(pCookie)->bCloseFails) return 0;
-  errno = EIO;
-  return -1;
-}
-
 std::FILE* OpenLimited(LimitedSink* pSink) {
-  return fopencookie(pSink, "wb", {nullptr, WriteLimited, nullptr, CloseLimited});
+  return fopencookie(pSink, "wb", {nullptr, WriteLimited, nullptr, nullptr});
 }
 
 TEST(WriteOverviewPage, FailsWhereverTheDiskFillsUp) {
@@ -264,35 +257,6 @@ TEST(EscapeHtmlText, WritesMarkupAsEntitiesAndNonAsciiAsReferences) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "text '" << c.strText << "'");
     EXPECT_EQ(c.strExpected, EscapeHtmlText(c.strText));
-  }
-}
-
-TEST(WriteAndClosePage, FailsOnAFailedCloseAndKeepsTheFirstError) {
-  const OverviewSettings settings = MakeSettings("S", "My sample", 3, 1, 7);
-  const size_t iFull = ExpectedPage("S - My sample", "S", 3, 1, 7).size();
-  struct Case {
-    size_t iCapacity;
-    bool bCloseFails;
-    int iResult;
-    int iErrno;  // checked only on failure
-  };
-  const Case kCases[] = {
-      {iFull, false, 0, 0},
-      {iFull, true, -1, EIO},
-      {10, true, -1, ENOSPC},
-      {10, false, -1, ENOSPC},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message()
-                 << "capacity " << c.iCapacity << ", close fails " << c.bCloseFails);
-    LimitedSink sink{c.iCapacity, "", c.bCloseFails};
-    std::FILE* pPage = OpenLimited(&sink);
-    ASSERT_NE(nullptr, pPage);
-    std::string strError;
-    EXPECT_EQ(c.iResult, WriteAndClosePage(pPage, settings, &strError));
-    if (c.iResult != 0) {
-      EXPECT_EQ(std::strerror(c.iErrno), strError);
-    }
   }
 }
 

@@ -68,6 +68,7 @@ struct Row {
   // Interrupted runs: the FIFO that holds the run (a photograph in {src}, or the partial file
   // of an output in {dst}), and the skips that resume the walk at the interrupted pair.
   Interrupt interrupt = Interrupt::kNone;
+  int iSignal = SIGKILL;
   std::string strBlockingFile;
   std::vector<std::string> resumeSkips;
   std::string strPage;     // Sheetwright: the page a run that works writes
@@ -118,8 +119,9 @@ struct Row {
     return *this;
   }
   Row& KilledAt(Interrupt where, std::string strFile, int iSavedBefore,
-                std::vector<std::string> skips) {
+                std::vector<std::string> skips, int iBy = SIGKILL) {
     interrupt = where;
+    iSignal = iBy;
     strBlockingFile = std::move(strFile);
     iStatus = -1;
     iSaved = iSavedBefore;
@@ -451,9 +453,11 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
     if (HasFatalFailure()) return;
     const std::map<std::string, std::string> before = Snapshot(strDst);
     const std::map<std::string, std::string> want = Snapshot(strWant);
-    Child child(WARPSMITH_PATH, WarpsmithArgs(row.iMode, strSrc, strDst), {});
     const bool bInput = row.interrupt != Interrupt::kWhileWritingAnOutput;
-    std::string strFifo, strInput;
+    SpawnOptions options;
+    options.bTraced = !bInput;
+    Child child(WARPSMITH_PATH, WarpsmithArgs(row.iMode, strSrc, strDst), options);
+    std::string strFifo, strInput, strOut, strLeftover;
     int fdFifo = -1;
     if (bInput) {
       // The run blocks opening this photograph until the test opens it for writing.
@@ -461,18 +465,6 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
       strInput = ReadAll(strFifo);
       ASSERT_EQ(0, unlink(strFifo.c_str()));
       ASSERT_EQ(0, mkfifo(strFifo.c_str(), 0644));
-    } else {
-      // The output's partial file is a pipe of one page that the test barely reads, so the
-      // run blocks inside its write.
-      char strHost[256] = {};
-      ASSERT_EQ(0, gethostname(strHost, sizeof strHost - 1));
-      strFifo = strDst + "/" + row.strBlockingFile + ".part." + strHost + "." +
-                std::to_string(child.Pid());
-      ASSERT_EQ(0, mkfifo(strFifo.c_str(), 0644));
-      fdFifo = open(strFifo.c_str(), O_RDONLY | O_NONBLOCK);
-      ASSERT_LE(0, fdFifo);
-      ASSERT_EQ(4096, fcntl(fdFifo, F_SETPIPE_SZ, 4096));
-      ASSERT_GT(want.at(row.strBlockingFile).size(), 4096u + 64u) << "would fit in the pipe";
     }
     child.Start();
     if (bInput) {
@@ -483,18 +475,24 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
             return fdFifo >= 0;  // ENXIO until the run opens it
           },
           "the blocking photograph");
+      child.Kill();
     } else {
-      WaitFor(
-          &child,
-          [&] {
-            char buffer[64];
-            return read(fdFifo, buffer, sizeof buffer) > 0;
-          },
-          "the write of the blocking output");
+      // The partial file's name cannot be known beforehand, so the run is traced and stopped
+      // at its first write into it.
+      const std::string strPartial = child.RunUntilWriteInto("/" + row.strBlockingFile + ".part.");
+      if (strPartial.empty() && child.Finish(&strOut) == kCannotTrace) {
+        GTEST_SKIP() << "this sandbox forbids tracing a child, so a run cannot be stopped in "
+                        "the middle of a write";
+      }
+      ASSERT_NE("", strPartial) << "the run did not write " << row.strBlockingFile << ": "
+                                << strOut;
+      // Killed, the run leaves its partial file for the next run to remove; stopped by a
+      // signal it can catch, it removes the file itself.
+      if (row.iSignal == SIGKILL) strLeftover = strPartial.substr(strPartial.rfind('/') + 1);
+      child.Release(row.iSignal);
     }
-    child.Kill();
-    std::string strOut;
     EXPECT_EQ(-1, child.Finish(&strOut));
+    EXPECT_EQ(row.iSignal, child.TermSignal());
     if (fdFifo >= 0) close(fdFifo);
     for (const std::string& strLine : Lines(strOut)) {
       EXPECT_TRUE(IsProgressLine(strLine)) << "not a progress line: '" << strLine << "'";
@@ -505,9 +503,8 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
     // Every pair reported as saved is complete; every other output is the earlier file or,
     // when it was renamed into place before its line got out, the complete new one. The only
     // other name is the partial file the run was killed in.
-    const std::string strLeftover = bInput ? "" : strFifo.substr(strDst.size() + 1);
     for (const std::string& strName : ListDir(strDst)) {
-      if (strName == strLeftover) continue;
+      if (!strLeftover.empty() && strName == strLeftover) continue;
       ASSERT_EQ(1u, before.count(strName)) << strName << " is new";
       const std::string strBytes = ReadAll(strDst + "/" + strName);
       if (std::find(saved.begin(), saved.end(), strName) != saved.end()) {
@@ -517,7 +514,7 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
             << strName << " is neither the earlier file nor a complete new one";
       }
     }
-    EXPECT_EQ(before.size() + (bInput ? 0 : 1), ListDir(strDst).size());
+    EXPECT_EQ(before.size() + (strLeftover.empty() ? 0 : 1), ListDir(strDst).size());
 
     // Resumed at the interrupted pair, the walk ends with what an uninterrupted run writes.
     if (bInput) {
@@ -998,6 +995,13 @@ std::vector<Row> WarpsmithRows() {
           .KilledAt(Interrupt::kWhileWritingAnOutput, "norm_btf_001_01.png", 6, {"1", "1"}),
       Warpsmith("KilledWhileWritingAFloatFile")
           .KilledAt(Interrupt::kWhileWritingAnOutput, "norm_btf_001_00.float", 2, {"0", "1"}),
+      // Stopped by a signal it can catch: the partial file goes with the run.
+      Warpsmith("TerminatedWhileWritingAPng")
+          .KilledAt(Interrupt::kWhileWritingAnOutput, "norm_btf_001_01.png", 6, {"1", "1"},
+                    SIGTERM),
+      Warpsmith("InterruptedWhileWritingAFloatFile")
+          .KilledAt(Interrupt::kWhileWritingAnOutput, "norm_btf_001_00.float", 2, {"0", "1"},
+                    SIGINT),
   };
 }
 

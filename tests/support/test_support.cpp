@@ -5,6 +5,7 @@
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -119,6 +121,7 @@ Child::Child(const std::string& strPath, const std::vector<std::string>& args,
     }
     if (options.bReadOnly && !ShedPermissionOverride()) _exit(kCannotDropOverride);
     if (options.bHugeAllocation) setenv("ASAN_OPTIONS", strAsanOptions.c_str(), 1);
+    if (options.bTraced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kCannotTrace);
     char c = 0;
     if (read(arGo[0], &c, 1) != 1) _exit(127);
     execv(argv[0], argv.data());
@@ -149,12 +152,62 @@ bool Child::Running() {
   if (bWaited_) return false;
   int iWaitStatus = 0;
   if (waitpid(pid_, &iWaitStatus, WNOHANG) == 0) return true;
-  bWaited_ = true;
-  iStatus_ = WIFEXITED(iWaitStatus) ? WEXITSTATUS(iWaitStatus) : -1;
+  Reaped(iWaitStatus);
   return false;
 }
 
 void Child::Kill() { kill(pid_, SIGKILL); }
+
+void Child::Reaped(int iWaitStatus) {
+  bWaited_ = true;
+  iStatus_ = WIFEXITED(iWaitStatus) ? WEXITSTATUS(iWaitStatus) : -1;
+  iSignal_ = WIFSIGNALED(iWaitStatus) ? WTERMSIG(iWaitStatus) : 0;
+}
+
+std::string Child::RunUntilWriteInto(const std::string& strPathPart) {
+  int iWaitStatus = 0;
+  if (bWaited_ || waitpid(pid_, &iWaitStatus, 0) != pid_) return "";
+  if (!WIFSTOPPED(iWaitStatus)) {  // it never reached its exec
+    Reaped(iWaitStatus);
+    return "";
+  }
+  if (ptrace(PTRACE_SETOPTIONS, pid_, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    return "";
+  }
+  int iPassOn = 0;  // a signal the program gets, passed on
+  for (;;) {
+    if (ptrace(PTRACE_SYSCALL, pid_, nullptr, iPassOn) != 0) return "";
+    iPassOn = 0;
+    if (waitpid(pid_, &iWaitStatus, 0) != pid_) return "";
+    if (!WIFSTOPPED(iWaitStatus)) {
+      Reaped(iWaitStatus);
+      return "";
+    }
+    if (WSTOPSIG(iWaitStatus) != (SIGTRAP | 0x80)) {
+      iPassOn = WSTOPSIG(iWaitStatus) == SIGTRAP ? 0 : WSTOPSIG(iWaitStatus);
+      continue;
+    }
+    __ptrace_syscall_info info = {};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid_, sizeof info, &info) <= 0 ||
+        info.op != PTRACE_SYSCALL_INFO_ENTRY) {
+      continue;
+    }
+    const auto nr = info.entry.nr;
+    if (nr != SYS_write && nr != SYS_writev && nr != SYS_pwrite64) continue;
+    const std::string strLink = "/proc/" + std::to_string(pid_) + "/fd/" +
+                                std::to_string(static_cast<long long>(info.entry.args[0]));
+    char strPath[PATH_MAX] = {};
+    const ssize_t nLength = readlink(strLink.c_str(), strPath, sizeof strPath - 1);
+    if (nLength <= 0) continue;
+    const std::string strWritten(strPath, static_cast<std::size_t>(nLength));
+    if (strWritten.find(strPathPart) != std::string::npos) return strWritten;
+  }
+}
+
+void Child::Release(int iSignal) {
+  kill(pid_, iSignal);
+  ptrace(PTRACE_DETACH, pid_, nullptr, 0);
+}
 
 int Child::Finish(std::string* pstrOut) {
   pstrOut->clear();
@@ -169,8 +222,7 @@ int Child::Finish(std::string* pstrOut) {
     int iWaitStatus = 0;
     while (waitpid(pid_, &iWaitStatus, 0) < 0 && errno == EINTR) {
     }
-    bWaited_ = true;
-    iStatus_ = WIFEXITED(iWaitStatus) ? WEXITSTATUS(iWaitStatus) : -1;
+    Reaped(iWaitStatus);
   }
   return iStatus_;
 }

@@ -41,10 +41,13 @@ struct SpawnOptions {
   long lFileSizeLimit = 0;
   bool bReadOnly = false;
   bool bHugeAllocation = false;
+  bool bTraced = false;  // stops at its exec for RunUntilWriteInto
 };
 
 // The child's exit status when it cannot shed root's right to ignore permission bits.
 constexpr int kCannotDropOverride = 125;
+// ... and when it may not be traced (a sandbox that forbids ptrace).
+constexpr int kCannotTrace = 124;
 
 // The executable at strPath with args, its standard output in a pipe. It is forked at once but
 // runs its program only after Start(), so a test can prepare what the run must meet.
@@ -59,15 +62,25 @@ class Child {
   void Start();
   bool Running();  // true while the program runs
   void Kill();
+  // For a child spawned with bTraced, after Start(): runs it until it is about to write into a
+  // file whose path holds strPathPart, and leaves it stopped there, inside its write. Returns
+  // that path, or "" when the program ended first or cannot be traced (then Finish says how).
+  // A test can so stop a run in the middle of an output whose name it cannot know.
+  std::string RunUntilWriteInto(const std::string& strPathPart);
+  // Sends iSignal to a child stopped by RunUntilWriteInto and lets it go on, no longer traced.
+  void Release(int iSignal);
   // Reads the output to its end and waits. Returns the exit status, or -1 after a signal.
   int Finish(std::string* pstrOut);
+  int TermSignal() const { return iSignal_; }  // the signal that ended it, after Finish, or 0
 
  private:
   pid_t pid_ = -1;
   int fdOut_ = -1;
   int fdGo_ = -1;
+  void Reaped(int iWaitStatus);
   bool bWaited_ = false;
   int iStatus_ = -1;
+  int iSignal_ = 0;
 };
 
 struct RunResult {
