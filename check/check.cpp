@@ -620,7 +620,9 @@ class Capture {
     }
     std::string strError;
     if (ReadTexPoints3d(plan_.strTexPointsDir, iN, texPoints3d_.get(), &strError) != 0) {
-      pFindings->Error(FromBuilderLine(strError));
+      // The reason says which textureSize a grid of another size fits.
+      const bool bSaysWhatFits = strError.find("textureSize") != std::string::npos;
+      pFindings->Error(FromBuilderLine(strError) + (bSaysWhatFits ? "" : "; correct the file"));
       texPoints3d_.reset();
     }
   }
@@ -710,7 +712,7 @@ class Capture {
 
   // Each camera of the walk: its file, and the grid projected as the builder projects it.
   void CheckCameras(const Walk& walk, Findings* pFindings) {
-    if (!texPoints3d_ || !points_.bListed) return;
+    if (!points_.bListed) return;
     std::vector<int> cameras;
     for (const int iCamera : cameraFiles_) {
       if (iCamera >= walk.iFirstCamera && iCamera < walk.iCameras) cameras.push_back(iCamera);
@@ -718,8 +720,9 @@ class Capture {
     std::sort(cameras.begin(), cameras.end());
     const int iN = runSettings.iTextureSize;
     const std::size_t nTexels = static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN);
-    CArray<TexPoint2d> texPoints2d = AllocateArray<TexPoint2d>(nTexels);
-    if (!texPoints2d) return;  // the grid itself fitted; this is as large
+    // The grid's size was allocated once already; without the grid only the files are read.
+    CArray<TexPoint2d> texPoints2d =
+        texPoints3d_ ? AllocateArray<TexPoint2d>(nTexels) : CArray<TexPoint2d>();
     for (const int iCamera : cameras) {
       float arfCameraCentre[3], arfCameraProj[9];
       std::string strError;
@@ -729,7 +732,7 @@ class Capture {
         continue;
       }
       const auto size = cameraSizes_.find(iCamera);
-      if (size == cameraSizes_.end()) continue;  // no photograph to project into
+      if (!texPoints2d || size == cameraSizes_.end()) continue;  // nothing to project, or into
       const auto [iWidth, iHeight] = size->second;
       ProjectTexPoints(texPoints3d_.get(), arfCameraCentre, arfCameraProj, iN, texPoints2d.get());
       const ProjectionFindings found =

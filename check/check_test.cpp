@@ -258,6 +258,23 @@ const Mistake kMistakes[] = {
      AsGiven, 1,
      "warpsmith-check: error: {p}/texturePoints2d_02.txt: record 2 of 4 holds something that is "
      "not a number; correct the file"},
+    {"NotANumberInTheGrid",
+     [](CheckTest& t) {
+       WriteAll(t.PathOf("p/texturePoints3d.txt"),
+                ReadAll(t.PathOf("p/texturePoints3d.txt")).replace(0, 1, "nan"));
+     },
+     AsGiven, 1,
+     "warpsmith-check: error: {p}/texturePoints3d.txt: record 1 of 16 holds nan, not a finite "
+     "number; correct the file"},
+    {"NumberBeyondAFloatInACameraFile",
+     [](CheckTest& t) {
+       WriteAll(CameraFileName(t.PathOf("p"), 1), "0 0 0\n1 0 0\n0 1 0\n0 0 1e39\n");
+       // The camera files are read even when the grid cannot be.
+       WriteAll(t.PathOf("p/texturePoints3d.txt"), "");
+     },
+     AsGiven, 1,
+     "warpsmith-check: error: {p}/texturePoints2d_01.txt: record 4 of 4 holds inf or a number "
+     "beyond a float's range, not a finite number; correct the file"},
     {"SomeTexelsOutside", [](CheckTest& t) { WriteGrid(t.PathOf("p"), kN, 1, 6, 3); }, AsGiven, 0,
      "warpsmith-check: warning: camera 00 ({p}/texturePoints2d_00.txt): 4 of 16 texels (25.0 %) "
      "fall outside its 8 x 8 photographs and will be black"},
