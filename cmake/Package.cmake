@@ -9,7 +9,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
     "Warpsmith turns the photographs of a calibrated multi-camera, multi-light capture of a\n\
 flat material sample into rectified or reflectance-normalised textures (8-bit PNG and raw\n\
-32-bit float). warpsmith-parallel spreads a capture over several processors. Sheetwright\n\
+32-bit float). warpsmith-check checks a capture against a Warpsmith command line before\n\
+the run. warpsmith-parallel spreads a capture over several processors. Sheetwright\n\
 writes HTML pages that table the textures of all views and time steps of one light;\n\
 btf-viewer writes one page that shows every texture of a capture, one at a time.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

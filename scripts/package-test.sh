@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package in build-pkg/, installs it into this machine with dpkg -i, runs the
-# installed Warpsmith, warpsmith-parallel, Sheetwright and btf-viewer on a tiny capture, checks
-# that man finds the pages, and removes the package again, also when a step fails. Needs root or
-# sudo.
+# installed Warpsmith, warpsmith-check, warpsmith-parallel, Sheetwright and btf-viewer on a tiny
+# capture, checks that man finds the pages, and removes the package again, also when a step fails.
+# Needs root or sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build package
@@ -46,13 +46,14 @@ trap cleanup EXIT
 $sudo dpkg --path-include='/usr/share/man/man1/*' -i "$deb" >/dev/null
 find_installed() { dpkg -L warpsmith | grep "/bin/$1\$" || fail "no $1 in the package"; }
 warpsmith=$(find_installed Warpsmith)
+check=$(find_installed warpsmith-check)
 warpsmith_parallel=$(find_installed warpsmith-parallel)
 sheetwright=$(find_installed Sheetwright)
 viewer=$(find_installed btf-viewer)
 
 # Every page the package installs is what man finds for its name.
 pages=$(dpkg -L warpsmith | grep '/man1/.*\.1\.gz$') || fail "no manual pages in the package"
-for name in Warpsmith Sheetwright btf-viewer warpsmith-parallel; do
+for name in Warpsmith warpsmith-check Sheetwright btf-viewer warpsmith-parallel; do
   grep -qx ".*/man1/$name\.1\.gz" <<<"$pages" || fail "no $name(1) in the package"
 done
 for page in $pages; do
@@ -64,7 +65,7 @@ done
 # photograph, every channel between 40 and 200; a camera with centre 0 and the identity as its
 # matrix; texture points on the four corner pixels, so each texel copies one pixel exactly.
 cd "$work"
-mkdir points photos rectified refs S-00 S-00/normalizedBTF parallel
+mkdir points photos refs S-00 S-00/normalizedBTF parallel
 base64 -d >photos/refl_000_00.png <<'PNG'
 iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAMklEQVR42g3HMQEAMAwCsMlBDkp6I6IiuFGCrDVfHlAiwhrzwJIR
 17yoVKS1Li4dee35EsoWMUyGN2QAAAAASUVORK5CYII=
@@ -73,6 +74,14 @@ cp photos/refl_000_00.png photos/refl_001_00.png
 printf '0 0 0\n1 0 0\n0 1 0\n0 0 1\n' >points/texturePoints2d_00.txt
 printf '1 1 1\n4 1 1\n1 4 1\n4 4 1\n' >points/texturePoints3d.txt
 
+# The check before the run: the rectified folder does not exist yet, which it says, then not.
+"$check" points photos rectified none 2 1 1 2 1 1 1 1 >check.out &&
+  fail "the check passed a missing folder"
+grep -qx 'warpsmith-check: error: destImagesDir rectified does not exist: create it before the run' \
+  check.out || fail "the check did not name the missing folder: $(cat check.out)"
+mkdir rectified
+"$check" points photos rectified none 2 1 1 2 1 1 1 1 >check.out ||
+  fail "the check failed: $(cat check.out)"
 "$warpsmith" points photos rectified none 2 1 1 2 1 1 1 1 >rectify.out ||
   fail "rectifying failed: $(cat rectify.out)"
 grep -qx $'\t 8 bit png file saved as rectified/btf_001_00.png ' rectify.out ||
