@@ -3,7 +3,7 @@
 # with the benchmarks, then runs the Google Benchmark of the texel loop and the texture point
 # reader, the whole-run benchmark (captures rendered into build-bench/whole-run/, kept for the
 # next run), the PNG settings study on textures that run wrote, and the PNG readers, step by
-# step, on its photographs. Arguments go to
+# step, on its photographs, and warpsmith-check on a walk of 6,400 pairs. Arguments go to
 # bench/whole_run.py, for example: bench/run.sh --reps 3 --sizes 2448x2048x512
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,3 +17,5 @@ build-bench/bench/png_settings "${textures[@]}"
 # One photograph of each size through libpng and the fast reader, with the reader's steps.
 photos=(build-bench/whole-run/sample-*-512-*/woven-00/photos/refl1_000_00.png)
 taskset -c "$(($(nproc) - 1))" build-bench/bench/png_read_bench --rounds 9 "${photos[@]}"
+# warpsmith-check on a walk of 6,400 pairs of 2448 x 2048 photographs, on one core.
+bench/check_bench.sh build-bench

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# warpsmith-check on a walk of 80 lights x 80 cameras (6,400 pairs) of 2448 x 2048 photographs,
+# files in the page cache, on one core. One rendered pair stands for all: every name of the walk
+# is a hard link to its photograph, low exposure or reference, so the check lists, opens and
+# reads the headers of 19,200 files and decodes its sampled pairs as it would on a real capture,
+# without 100 GB of photographs. Prints the median, the range and the machine's load.
+# Usage: bench/check_bench.sh BUILD_DIR [WORK_DIR [ROUNDS]]
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=${2:-$build/check-bench}
+rounds=${3:-9}
+lights=80 cameras=80 size=512
+check=$build/check/warpsmith-check
+
+if [[ ! -f $work/ready ]]; then
+  rm -rf "$work"
+  mkdir -p "$work"
+  "$build/tools/make-sample-capture" --out "$work/one" --width 2448 --height 2048 \
+    --texture-size "$size" --lights 1 --cameras 1 --time-steps 1 >/dev/null
+  mkdir -p "$work/points" "$work/photos" "$work/refs" "$work/dst" "$work/rectified"
+  "$build/builder/Warpsmith" "$work/one/points" "$work/one/whiteTarget" "$work/rectified" none 1 1 1 \
+    "$size" 1 1 1 1 >/dev/null
+  cp "$work/one/points/texturePoints3d.txt" "$work/points/"
+  for ((c = 0; c < cameras; c++)); do
+    cc=$(printf %02d "$c")
+    cp "$work/one/points/texturePoints2d_00.txt" "$work/points/texturePoints2d_$cc.txt"
+    for ((l = 0; l < lights; l++)); do
+      name=$(printf %03d_%s.png "$l" "$cc")
+      ln "$work/one/woven-00/photos/refl1_000_00.png" "$work/photos/refl1_$name"
+      ln "$work/one/woven-00/photos/refl0_000_00.png" "$work/photos/refl0_$name"
+      ln "$work/rectified/btf_000_00.png" "$work/refs/gaussSpec_$name"
+    done
+  done
+  touch "$work/ready"
+fi
+
+args=("$work/points" "$work/photos" "$work/dst" "$work/refs" "$lights" "$cameras" 4 "$size" 2 0.5
+  1 200)
+"$check" "${args[@]}" >"$work/check.out" || true  # the page cache, and what it says
+tail -n 1 "$work/check.out"
+cpu=$(($(nproc) - 1))
+times=()
+for ((r = 0; r < rounds; r++)); do
+  start=$(date +%s%N)
+  taskset -c "$cpu" "$check" "${args[@]}" >/dev/null || true
+  times+=($((($(date +%s%N) - start) / 1000000)))
+done
+sorted=$(printf '%s\n' "${times[@]}" | sort -n)
+echo "check_bench: $((lights * cameras)) pairs of 2448 x 2048 on CPU $cpu, $rounds rounds:" \
+  "median $(sed -n "$(((rounds + 1) / 2))p" <<<"$sorted") ms, range $(head -n 1 <<<"$sorted")" \
+  "to $(tail -n 1 <<<"$sorted") ms; load: $(uptime | sed 's/.*load average: //')"
