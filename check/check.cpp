@@ -731,6 +731,14 @@ class Capture {
         pFindings->Error(FromBuilderLine(strError) + "; correct the file");
         continue;
       }
+      if (HoldsACentreAndAThreeByFourMatrix(iCamera)) {
+        pFindings->Error(FormatText(
+            "%s holds 15 numbers, a centre and a 3 x 4 matrix, of which Warpsmith reads 12 as the "
+            "centre and the 3 x 3 matrix M: give the centre, then M, the first three columns of "
+            "the 3 x 4 matrix",
+            CameraFileName(plan_.strTexPointsDir, iCamera).c_str()));
+        continue;
+      }
       const auto size = cameraSizes_.find(iCamera);
       if (!texPoints2d || size == cameraSizes_.end()) continue;  // nothing to project, or into
       const auto [iWidth, iHeight] = size->second;
@@ -894,6 +902,18 @@ class Capture {
   }
 
  private:
+  // A camera file may hold more than its 12 numbers, but exactly 3 more is the usual mistake of
+  // a 3 x 4 projection matrix after the centre, which Warpsmith would read as a wrong M.
+  bool HoldsACentreAndAThreeByFourMatrix(int iCamera) const {
+    FilePtr pFile(std::fopen(CameraFileName(plan_.strTexPointsDir, iCamera).c_str(), "rb"));
+    if (!pFile) return false;
+    float arfNumbers[12];
+    bool bNotNumber = false;
+    ScanRest rest;
+    return ScanFloats(pFile.get(), arfNumbers, 12, &bNotNumber, &rest) == 12 &&
+           rest.nNumbers == 3 && !rest.bNotNumber;
+  }
+
   // A line of the builder's readers ("Error reading texture points File p/x.txt: record 2 of 4
   // ..."), said the check's way.
   static std::string FromBuilderLine(std::string strLine) {
