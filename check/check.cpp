@@ -842,17 +842,9 @@ class Capture {
       for (std::size_t n = 0; n < points.size(); ++n) {
         if (!FallsInside(points[n], iWidth, iHeight)) continue;
         ++nInside;
-        // The pixel nearest the texel.
-        const std::size_t nRow = static_cast<std::size_t>(points[n].y - kPixelOrigin + 0.5f);
-        const std::size_t nColumn = static_cast<std::size_t>(points[n].x - kPixelOrigin + 0.5f);
-        const std::size_t nAt = (std::min(nRow, static_cast<std::size_t>(iHeight - 1)) *
-                                     static_cast<std::size_t>(iWidth) +
-                                 std::min(nColumn, static_cast<std::size_t>(iWidth - 1))) *
-                                3;
-        const auto Saturated = [](const unsigned char* pb) {
-          return std::max({pb[0], pb[1], pb[2]}) >= kSaturationLevel;
-        };
-        nSaturated += Saturated(pbHigh + nAt) && Saturated(pbLow + nAt);
+        // Warpsmith's own rule, so the share is that of the line such a pair gets in its run.
+        nSaturated += SaturatedInBothExposures(pbHigh, pbLow, points[n].y - kPixelOrigin,
+                                               points[n].x - kPixelOrigin, iWidth);
         nDark +=
             std::max({pbRef[3 * n], pbRef[3 * n + 1], pbRef[3 * n + 2]}) <= kDarkReferenceLevel;
       }
