@@ -56,7 +56,7 @@ bool IsValidChunkType(const unsigned char* pbType) {
   return true;
 }
 
-// What one read keeps: the input and staging buffers and the inflater, made once per process
+// What one read keeps: the input and staging buffers and the inflater, made once per thread
 // because a fresh 1 MiB per image would cost page faults on every file.
 struct ReaderBuffers {
   CArray<unsigned char> pbInput;
@@ -65,7 +65,7 @@ struct ReaderBuffers {
 };
 
 ReaderBuffers* Buffers() {
-  static ReaderBuffers buffers;
+  static thread_local ReaderBuffers buffers;
   if (!buffers.pInflate) {
     buffers.pbInput = AllocateArray<unsigned char>(kInputBytes);
     buffers.pbStaging = AllocateArray<unsigned char>(kStagingBytes);

@@ -17,10 +17,11 @@ const char kPngWriteError[] = "Write Error";
 
 namespace {
 
-// Module-level handles of the one image operation in progress.
-png_structp pPng = nullptr;
-png_infop pPngInfo = nullptr;
-png_bytep* ppRowTable = nullptr;
+// Module-level handles of the one image operation in progress. One per thread, so that
+// threads may each read their own images.
+thread_local png_structp pPng = nullptr;
+thread_local png_infop pPngInfo = nullptr;
+thread_local png_bytep* ppRowTable = nullptr;
 
 // What a write compresses through: filtered rows, ISA-L's stream and its buffers, and the
 // deflated bytes of one IDAT chunk. malloc'ed, as everything a libpng call can jump past.
@@ -30,16 +31,16 @@ struct EncodeBuffers {
   unsigned char* pbLevel = nullptr;
   isal_zstream* pZStream = nullptr;
 };
-EncodeBuffers encodeBuffers;
+thread_local EncodeBuffers encodeBuffers;
 
-char strLastError[256] = "";
+thread_local char strLastError[256] = "";
 // The file being read or written, for warnings; nullptr for a stream without a name.
-const char* strCurrentFile = nullptr;
-int iWarnings = 0;              // of the last operation
-char strLastWarning[256] = "";  // and the text of its last warning
-bool bQuiet = false;            // while libpng only judges a file for the fast reader
+thread_local const char* strCurrentFile = nullptr;
+thread_local int iWarnings = 0;              // of the last operation
+thread_local char strLastWarning[256] = "";  // and the text of its last warning
+thread_local bool bQuiet = false;            // while libpng only judges a file for the fast reader
 // errno of a failed stream read or write, so the reason reaches the caller.
-int iStreamErrno = 0;
+thread_local int iStreamErrno = 0;
 
 void SetLastError(const char* strReason) {
   std::snprintf(strLastError, sizeof strLastError, "%s", strReason);

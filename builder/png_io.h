@@ -1,4 +1,5 @@
-// PNG input and output over libpng. One image at a time: the libpng handles are module-level.
+// PNG input and output over libpng. One image at a time per thread: the libpng handles are
+// module-level, one set per thread.
 #pragma once
 
 #include <cstddef>

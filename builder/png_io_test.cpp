@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <png.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "c_handles.h"
@@ -105,6 +108,41 @@ TEST(PngIo, DeliversInterlacedFilesDeinterlaced) {
   const RgbImage interlaced = ReadPng(PNGSUITE_DIR "/basi2c08.png");
   EXPECT_EQ(32, interlaced.iWidth);
   EXPECT_EQ(plain.pixels, interlaced.pixels);
+}
+
+TEST_F(PngIoTest, ThreadsReadTheirOwnImagesAtOnce) {
+  // Files of both readers: the fast one's 8-bit RGB, libpng's interlaced one, and one that fails,
+  // each read by many threads at once into its own block; each must come back whole.
+  std::vector<unsigned char> pixels(64 * 48 * 3);
+  for (std::size_t n = 0; n < pixels.size(); ++n) pixels[n] = static_cast<unsigned char>(n * 7);
+  ASSERT_EQ(0, WritePngFile(PathOf("rgb.png").c_str(), pixels.data(), 64, 48));
+  WriteAll(PathOf("bad.png"), ReadAll(PathOf("rgb.png")).substr(0, 60));
+  const std::string kInterlaced = PNGSUITE_DIR "/basi2c08.png";
+  const RgbImage interlaced = ReadPng(kInterlaced);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int iThread = 0; iThread < 8; ++iThread) {
+    threads.emplace_back([&, iThread]() {
+      PngImageBlock block;
+      for (int iRound = 0; iRound < 40; ++iRound) {
+        const int iWhich = (iThread + iRound) % 3;
+        int iWidth = 0, iHeight = 0, iChannels = 0;
+        const std::string strName = iWhich == 0   ? PathOf("rgb.png")
+                                    : iWhich == 1 ? kInterlaced
+                                                  : PathOf("bad.png");
+        const int iResult = ReadPngFileInto(strName.c_str(), &block, &iWidth, &iHeight, &iChannels);
+        const std::size_t nBytes = static_cast<std::size_t>(iWidth) * iHeight * 3;
+        const std::vector<unsigned char>& expected = iWhich == 0 ? pixels : interlaced.pixels;
+        const bool bRight =
+            iWhich == 2 ? iResult == -1 && std::string(PngLastError()) != ""
+                        : iResult == 0 && nBytes == expected.size() &&
+                              std::equal(expected.begin(), expected.end(), block.pData.get());
+        if (!bRight) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, failures.load());
 }
 
 TEST(PngIo, ReportsTheLayoutOfOtherColourTypesUntransformed) {
