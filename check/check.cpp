@@ -542,13 +542,15 @@ class Capture {
           iDoneLight, strResume.c_str()));
       return;
     }
-    long long nLeftOut = 0, nLeftOutDone = 0;
-    whole.ForEach([&](int iLight, int iCamera) {
-      if (walk.Has(iLight, iCamera)) return false;
-      ++nLeftOut;
-      nLeftOutDone += HasOutputs(iLight, iCamera);
-      return true;
-    });
+    // Counted, not walked: a skip near 2147483647 leaves out more pairs than there are files.
+    const long long nLeftOut =
+        static_cast<long long>(walk.iFirstCamera) * walk.iLights + walk.iFirstLight;
+    long long nLeftOutDone = 0;
+    for (const std::uint64_t uKey : (plan_.bWritePng ? pngOut_ : floatOut_).keys) {
+      const int iLight = LightOf(uKey), iCamera = CameraOf(uKey);
+      nLeftOutDone +=
+          whole.Has(iLight, iCamera) && !walk.Has(iLight, iCamera) && HasOutputs(iLight, iCamera);
+    }
     if (iDoneCamera < whole.iCameras && nLeftOutDone < nLeftOut) {
       strLine += FormatText(
           ", and %lld of those %lld pairs have no outputs in %s, the first camera %02d, light "
@@ -609,6 +611,7 @@ class Capture {
       pFindings->Error(FormatText("textureSize must be at least 1, not %d", iN));
       return;
     }
+    if (!points_.bListed) return;  // its folder's line says why
     const std::size_t nTexels = static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN);
     texPoints3d_ = AllocateArray<TexPoint3d>(nTexels);
     if (!texPoints3d_) {
@@ -620,9 +623,12 @@ class Capture {
     }
     std::string strError;
     if (ReadTexPoints3d(plan_.strTexPointsDir, iN, texPoints3d_.get(), &strError) != 0) {
-      // The reason says which textureSize a grid of another size fits.
-      const bool bSaysWhatFits = strError.find("textureSize") != std::string::npos;
-      pFindings->Error(FromBuilderLine(strError) + (bSaysWhatFits ? "" : "; correct the file"));
+      // A grid of another size: the reason says which textureSize it fits.
+      const bool bOtherSize = strError.find("textureSize") != std::string::npos;
+      pFindings->Error(FromBuilderLine(strError, bOtherSize
+                                                     ? "give the textureSize of the grid, or the "
+                                                       "grid of this textureSize"
+                                                     : "correct the file"));
       texPoints3d_.reset();
     }
   }
@@ -728,7 +734,7 @@ class Capture {
       std::string strError;
       if (ReadCameraFile(plan_.strTexPointsDir, iCamera, arfCameraCentre, arfCameraProj,
                          &strError) != 0) {
-        pFindings->Error(FromBuilderLine(strError) + "; correct the file");
+        pFindings->Error(FromBuilderLine(strError, "correct the file"));
         continue;
       }
       if (HoldsACentreAndAThreeByFourMatrix(iCamera)) {
@@ -907,14 +913,15 @@ class Capture {
   }
 
   // A line of the builder's readers ("Error reading texture points File p/x.txt: record 2 of 4
-  // ..."), said the check's way.
-  static std::string FromBuilderLine(std::string strLine) {
+  // ..."), said the check's way, with what to do about what was read.
+  static std::string FromBuilderLine(const std::string& strLine, const char* strWhatToDo) {
     const std::string kReading = "Error reading texture points File ";
     const std::string kOpening = "Error opening texture points File ";
-    if (strLine.compare(0, kReading.size(), kReading) == 0) return strLine.substr(kReading.size());
+    if (strLine.compare(0, kReading.size(), kReading) == 0) {
+      return strLine.substr(kReading.size()) + "; " + strWhatToDo;
+    }
     if (strLine.compare(0, kOpening.size(), kOpening) == 0) {
-      return strLine.substr(kOpening.size()) + ": cannot be opened; " +
-             "check the name and its permissions";
+      return strLine.substr(kOpening.size()) + " cannot be opened: check its name and permissions";
     }
     return strLine;
   }

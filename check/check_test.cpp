@@ -172,6 +172,20 @@ const Mistake kMistakes[] = {
      Skips("0", "1"), 0,
      "warpsmith-check: 0 errors, 1 warning; the walk makes 5 pairs and writes up to 6340 bytes "
      "(6.3 KB)"},
+    {"ResumeNearTheEndOfAHugeWalk",
+     [](CheckTest& t) {
+       t.WriteOutputs({{0, 0}});
+     },
+     [](std::vector<std::string>* pArgs) {
+       (*pArgs)[5] = "2147483647";
+       pArgs->push_back("2147483646");
+       pArgs->push_back("1");
+     },
+     1,
+     "warpsmith-check: warning: skip_to_camera 2147483646 skip_to_light 1: the walk leaves out "
+     "cameras 00 to 2147483645 and light 000 of camera 2147483646, and 4294967292 of those "
+     "4294967293 pairs have no outputs in {dst}, the first camera 00, light 001; to do them, give "
+     "skip_to_camera 0 skip_to_light 1"},
     {"CameraFileMissing",
      [](CheckTest& t) { std::remove(CameraFileName(t.PathOf("p"), 1).c_str()); }, AsGiven, 1,
      "warpsmith-check: error: 1 of the 3 camera files the walk needs are missing: "
@@ -214,7 +228,8 @@ const Mistake kMistakes[] = {
      "warpsmith-check: error: destImagesDir {dst} does not exist: create it before the run"},
     {"GridForAnotherTextureSize", Nothing, Set(8, "2"), 1,
      "warpsmith-check: error: {p}/texturePoints3d.txt: it holds 16 records, textureSize 2 needs 4 "
-     "(the file fits textureSize 4)"},
+     "(the file fits textureSize 4); give the textureSize of the grid, or the grid of this "
+     "textureSize"},
     {"NumCamerasWithoutEnd", Nothing, Set(6, "2147483647"), 1,
      "warpsmith-check: error: 2147483644 of the 2147483647 camera files the walk needs are "
      "missing: {p}/texturePoints2d_03.txt, {p}/texturePoints2d_04.txt, {p}/texturePoints2d_05.txt "
@@ -267,6 +282,10 @@ const Mistake kMistakes[] = {
      AsGiven, 1,
      "warpsmith-check: error: {p}/texturePoints2d_02.txt: record 2 of 4 holds something that is "
      "not a number; correct the file"},
+    {"GridMissing", [](CheckTest& t) { std::remove(t.PathOf("p/texturePoints3d.txt").c_str()); },
+     AsGiven, 1,
+     "warpsmith-check: error: {p}/texturePoints3d.txt cannot be opened: check its name and "
+     "permissions"},
     {"NotANumberInTheGrid",
      [](CheckTest& t) {
        WriteAll(t.PathOf("p/texturePoints3d.txt"),
