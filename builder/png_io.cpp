@@ -291,12 +291,9 @@ int CheckSignature(std::FILE* pStream) {
   return 0;
 }
 
-// Everything after the signature through libpng, into pSpare's nSpare bytes when the image
-// fits; *pnBytes is its size.
-int ReadWithLibpng(std::FILE* pStream, unsigned char* pSpare, std::size_t nSpare,
-                   unsigned char** ppImgData, std::size_t* pnBytes, int* piWidth, int* piHeight,
-                   int* piChannels, PngFileInfo* pInfo) {
-  ReadCallCleanup cleanup;  // before the first handle exists
+// The read handles for pStream, whose signature was read; a ReadCallCleanup of the caller's
+// releases them. 0, or -1 with the reason set.
+int CreateReadHandles(std::FILE* pStream) {
   pPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngRaiseError, PngReportWarning);
   if (!pPng) {
     SetLastError("libpng read structure cannot be created");
@@ -309,6 +306,16 @@ int ReadWithLibpng(std::FILE* pStream, unsigned char* pSpare, std::size_t nSpare
   }
   png_set_read_fn(pPng, pStream, PngReadFromStream);
   png_set_sig_bytes(pPng, 8);
+  return 0;
+}
+
+// Everything after the signature through libpng, into pSpare's nSpare bytes when the image
+// fits; *pnBytes is its size.
+int ReadWithLibpng(std::FILE* pStream, unsigned char* pSpare, std::size_t nSpare,
+                   unsigned char** ppImgData, std::size_t* pnBytes, int* piWidth, int* piHeight,
+                   int* piChannels, PngFileInfo* pInfo) {
+  ReadCallCleanup cleanup;  // before the first handle exists
+  if (CreateReadHandles(pStream) != 0) return -1;
   unsigned char* pBlock = nullptr;
   if (DecodeWithRecovery(pSpare, nSpare, &pBlock, pnBytes, piWidth, piHeight, piChannels, pInfo) !=
       0) {
@@ -431,18 +438,7 @@ int ReadPngHeader(const char* strFileName, PngHeader* pHeader) {
   }
   if (CheckSignature(pFile.get()) != 0) return -1;
   ReadCallCleanup cleanup;  // before the first handle exists
-  pPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngRaiseError, PngReportWarning);
-  if (!pPng) {
-    SetLastError("libpng read structure cannot be created");
-    return -1;
-  }
-  pPngInfo = png_create_info_struct(pPng);
-  if (!pPngInfo) {
-    SetLastError("libpng info structure cannot be created");
-    return -1;
-  }
-  png_set_read_fn(pPng, pFile.get(), PngReadFromStream);
-  png_set_sig_bytes(pPng, 8);
+  if (CreateReadHandles(pFile.get()) != 0) return -1;
   bQuiet = true;
   const int iResult = HeaderWithRecovery(pHeader);
   bQuiet = false;

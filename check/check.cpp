@@ -967,21 +967,26 @@ class Capture {
     }
     for (const int iCamera : cameraFiles_) Note(0, iCamera);
     if (iLastCamera >= 0) {
-      pFindings->Warning(FormatText(
-          "%s, but numCameras is %d: give numCameras %d to include %s",
-          iFirstCamera == iLastCamera
-              ? FormatText("camera %02d has files", iFirstCamera).c_str()
-              : FormatText("cameras %02d to %02d have files", iFirstCamera, iLastCamera).c_str(),
-          walk.iCameras, iLastCamera + 1, iFirstCamera == iLastCamera ? "it" : "them"));
+      WarnBeyond("camera", 2, "files", "numCameras", iFirstCamera, iLastCamera, walk.iCameras,
+                 pFindings);
     }
     if (iLastLight >= 0) {
-      pFindings->Warning(FormatText(
-          "%s, but numLights is %d: give numLights %d to include %s",
-          iFirstLight == iLastLight
-              ? FormatText("light %03d has photographs", iFirstLight).c_str()
-              : FormatText("lights %03d to %03d have photographs", iFirstLight, iLastLight).c_str(),
-          walk.iLights, iLastLight + 1, iFirstLight == iLastLight ? "it" : "them"));
+      WarnBeyond("light", 3, "photographs", "numLights", iFirstLight, iLastLight, walk.iLights,
+                 pFindings);
     }
+  }
+
+  // "cameras 04 to 05 have files, but numCameras is 4: give numCameras 6 to include them".
+  static void WarnBeyond(const char* strKind, int iDigits, const char* strWhat,
+                         const char* strCount, int iFirst, int iLast, int iGiven,
+                         Findings* pFindings) {
+    const bool bOne = iFirst == iLast;
+    const std::string strWhich =
+        bOne ? FormatText("%s %0*d has", strKind, iDigits, iFirst)
+             : FormatText("%ss %0*d to %0*d have", strKind, iDigits, iFirst, iDigits, iLast);
+    pFindings->Warning(FormatText("%s %s, but %s is %d: give %s %d to include %s", strWhich.c_str(),
+                                  strWhat, strCount, iGiven, strCount, iLast + 1,
+                                  bOne ? "it" : "them"));
   }
 
   // The keys of files in walk order.
