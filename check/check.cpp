@@ -463,18 +463,21 @@ class Capture {
 
   void CheckFilesAgainstWalk(const Walk& walk, Findings* pFindings) {
     if (walk.Pairs() <= 0) return;
-    CheckSwappedCounts(walk, pFindings);
+    // Swapped counts explain every missing file and every file beyond the walk at once.
+    if (CheckSwappedCounts(walk, pFindings)) return;
     if (points_.bListed) {
       const long long nNeeded = walk.iCameras - walk.iFirstCamera;
       long long nPresent = 0;
-      for (const int iCamera : cameraFiles_)
+      for (const int iCamera : cameraFiles_) {
         nPresent += iCamera >= walk.iFirstCamera && iCamera < walk.iCameras;
+      }
       if (nPresent < nNeeded) {
         std::vector<std::string> named;
         for (int iCamera = walk.iFirstCamera; iCamera < walk.iCameras && named.size() < kNamedFiles;
              ++iCamera) {
-          if (!cameraFiles_.count(iCamera))
+          if (!cameraFiles_.count(iCamera)) {
             named.push_back(CameraFileName(points_.strDir, iCamera));
+          }
         }
         pFindings->Error(FormatText(
             "%lld of the %lld camera files the walk needs are missing: %s; add them, or give the "
@@ -932,8 +935,9 @@ class Capture {
   }
 
   // numLights and numCameras exchanged: the photographs fit the other way round and not as given.
-  void CheckSwappedCounts(const Walk& walk, Findings* pFindings) {
-    if (walk.iLights == walk.iCameras || !photos_.bListed) return;
+  // True when it said so.
+  bool CheckSwappedCounts(const Walk& walk, Findings* pFindings) {
+    if (walk.iLights == walk.iCameras || !photos_.bListed) return false;
     const auto CountWithin = [&](int iLights, int iCameras) {
       long long nIn = 0;
       for (const std::uint64_t uKey : high_.keys) {
@@ -942,12 +946,13 @@ class Capture {
       return nIn;
     };
     const long long nGiven = static_cast<long long>(walk.iLights) * walk.iCameras;
-    if (CountWithin(walk.iLights, walk.iCameras) == nGiven) return;
-    if (CountWithin(walk.iCameras, walk.iLights) != nGiven) return;
+    if (CountWithin(walk.iLights, walk.iCameras) == nGiven) return false;
+    if (CountWithin(walk.iCameras, walk.iLights) != nGiven) return false;
     pFindings->Error(FormatText(
         "numLights %d and numCameras %d look swapped: the photographs are of %d lights and %d "
         "cameras; give numLights %d numCameras %d",
         walk.iLights, walk.iCameras, walk.iCameras, walk.iLights, walk.iCameras, walk.iLights));
+    return true;
   }
 
   // Files of cameras or lights beyond the walk: most often a count one too small.

@@ -112,6 +112,35 @@ TEST_F(CheckTest, TheCaptureAsMadePassesClean) {
       strOut);
 }
 
+TEST_F(CheckTest, SwappedCountsExplainTheFilesMissingAndBeyondAlone) {
+  std::vector<std::string> args = Args();
+  std::swap(args[4], args[5]);
+  std::string strOut;
+  EXPECT_EQ(1, RunInProcess(RunCheck, "warpsmith-check", args, &strOut));
+  EXPECT_EQ(
+      "warpsmith-check: error: numLights 3 and numCameras 2 look swapped: the photographs are of 2 "
+      "lights and 3 cameras; give numLights 2 numCameras 3\n"
+      "warpsmith-check: 1 error, 0 warnings; the walk makes 6 pairs and writes up to 7608 bytes "
+      "(7.6 KB)\n",
+      strOut);
+}
+
+// Whatever it finds, the check leaves every folder as it was.
+TEST_F(CheckTest, WritesNothing) {
+  std::vector<std::string> args = Args();
+  args[9] = "0.1";  // an error, found after reading the sampled pairs
+  std::vector<std::vector<std::string>> before;
+  for (const char* strFolder : {"p", "src", "ref", "dst"})
+    before.push_back(ListDir(PathOf(strFolder)));
+  std::string strOut;
+  EXPECT_EQ(1, RunInProcess(RunCheck, "warpsmith-check", args, &strOut));
+  std::vector<std::vector<std::string>> after;
+  for (const char* strFolder : {"p", "src", "ref", "dst"})
+    after.push_back(ListDir(PathOf(strFolder)));
+  EXPECT_EQ(before, after);
+  EXPECT_EQ((std::vector<std::string>{"dst", "p", "ref", "src"}), ListDir());
+}
+
 struct Mistake {
   const char* strName;
   Step Break;
@@ -186,6 +215,10 @@ const Mistake kMistakes[] = {
      "cameras 00 to 2147483645 and light 000 of camera 2147483646, and 4294967292 of those "
      "4294967293 pairs have no outputs in {dst}, the first camera 00, light 001; to do them, give "
      "skip_to_camera 0 skip_to_light 1"},
+    {"ModeOneLooksForItsOwnPhotographs", Nothing, Set(7, "1"), 1,
+     "warpsmith-check: error: 6 of the 6 photographs the walk needs are missing: "
+     "{src}/refl_000_00.png, {src}/refl_001_00.png, {src}/refl_000_01.png and 3 more; add them, or "
+     "give the numLights and numCameras of the capture"},
     {"CameraFileMissing",
      [](CheckTest& t) { std::remove(CameraFileName(t.PathOf("p"), 1).c_str()); }, AsGiven, 1,
      "warpsmith-check: error: 1 of the 3 camera files the walk needs are missing: "
