@@ -539,8 +539,8 @@ class Capture {
         FormatText("skip_to_camera %d skip_to_light %d", iDoneCamera, iDoneLight);
     if (iDoneCamera == walk.iFirstLight && iDoneLight == walk.iFirstCamera) {
       pFindings->Error(FormatText(
-          "skip_to_camera %d and skip_to_light %d look swapped: %s holds the outputs up to "
-          "camera %02d, light %03d; give %s",
+          "skip_to_camera %d and skip_to_light %d look swapped: %s holds the outputs of every "
+          "pair before camera %02d, light %03d; give %s",
           walk.iFirstCamera, walk.iFirstLight, Printable(dest_.strDir).c_str(), iDoneCamera,
           iDoneLight, strResume.c_str()));
       return;
@@ -760,7 +760,7 @@ class Capture {
       if (found.nInside == 0) {
         pFindings->Error(FormatText(
             "%s: no texel falls inside its %d x %d photographs: the file must hold the centre, "
-            "then the 3 rows of the 3 x 3 matrix M, for pixels counted from 1",
+            "then the 3 rows (not the columns) of the 3 x 3 matrix M, for pixels counted from 1",
             strCamera.c_str(), iWidth, iHeight));
         continue;
       }

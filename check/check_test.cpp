@@ -241,7 +241,7 @@ const Mistake kMistakes[] = {
      },
      Skips("0", "1"), 1,
      "warpsmith-check: error: skip_to_camera 0 and skip_to_light 1 look swapped: {dst} holds the "
-     "outputs up to camera 01, light 000; give skip_to_camera 1 skip_to_light 0"},
+     "outputs of every pair before camera 01, light 000; give skip_to_camera 1 skip_to_light 0"},
     {"ResumeAtTheFirstPairNotDone",
      [](CheckTest& t) {
        t.WriteOutputs({{0, 0}, {1, 0}, {0, 1}});
@@ -289,8 +289,8 @@ const Mistake kMistakes[] = {
      },
      AsGiven, 1,
      "warpsmith-check: error: camera 01 ({p}/texturePoints2d_01.txt): no texel falls inside its 8 "
-     "x 8 photographs: the file must hold the centre, then the 3 rows of the 3 x 3 matrix M, for "
-     "pixels counted from 1"},
+     "x 8 photographs: the file must hold the centre, then the 3 rows (not the columns) of the 3 x "
+     "3 matrix M, for pixels counted from 1"},
     {"ThreeByFourMatrix",
      [](CheckTest& t) {
        WriteAll(CameraFileName(t.PathOf("p"), 1), "0 0 0\n1 0 0 0\n0 1 0 0\n0 0 1 0\n");
@@ -306,8 +306,8 @@ const Mistake kMistakes[] = {
      },
      AsGiven, 1,
      "warpsmith-check: error: camera 01 ({p}/texturePoints2d_01.txt): no texel falls inside its 8 "
-     "x 8 photographs: the file must hold the centre, then the 3 rows of the 3 x 3 matrix M, for "
-     "pixels counted from 1"},
+     "x 8 photographs: the file must hold the centre, then the 3 rows (not the columns) of the 3 x "
+     "3 matrix M, for pixels counted from 1"},
     {"TypoInACameraFile",
      [](CheckTest& t) {
        WriteAll(CameraFileName(t.PathOf("p"), 2), "0 0 0\n1 0 O\n0 1 0\n0 0 1\n");
