@@ -1044,6 +1044,16 @@ int RunCheck(int argc, char** argv, std::FILE* pOut) {
     if (strError.compare(0, kPrefix.size(), kPrefix) == 0) strError.erase(0, kPrefix.size());
     findings.Error(strError);
   }
+  // The normalised PNG holds reflectance times scale: Warpsmith takes any scale, but one that is
+  // not above 0 makes every 8-bit texel 0.
+  if (runSettings.bNormalize && plan.bWritePng &&
+      !(std::isfinite(runSettings.dScale) && runSettings.dScale > 0)) {
+    findings.Error(
+        FormatText("scale \"%s\" is read as %g, which makes every 8-bit texel %s: give "
+                   "the 8-bit value of the white target's reflectance, such as 200",
+                   Printable(argv[12]).c_str(), runSettings.dScale,
+                   runSettings.dScale > 0 ? "0 or 250" : "0"));
+  }
 
   Walk walk;
   walk.iLights = plan.iNumLights;

@@ -176,6 +176,17 @@ const Mistake kMistakes[] = {
      "Warpsmith can count to"},
     {"ExposureReadAsZero", Nothing, Set(10, "O.5"), 1,
      "warpsmith-check: error: expValLow must be a finite number above 0, not \"O.5\" (read as 0)"},
+    {"ScaleOfZero", Nothing, Set(12, "0"), 1,
+     "warpsmith-check: error: scale \"0\" is read as 0, which makes every 8-bit texel 0: give the "
+     "8-bit value of the white target's reflectance, such as 200"},
+    {"ScaleWithoutEffectInFloatMode", Nothing,
+     [](std::vector<std::string>* pArgs) {
+       (*pArgs)[6] = "3";
+       (*pArgs)[11] = "0";
+     },
+     0,
+     "warpsmith-check: 0 errors, 0 warnings; the walk makes 6 pairs and writes up to 1152 bytes "
+     "(1.2 KB)"},
     {"CountsSwapped", Nothing,
      [](std::vector<std::string>* pArgs) {
        (*pArgs)[4] = std::to_string(kCameras);
