@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 """Whole-run benchmark: renders realistic captures with make-sample-capture and times, in
 alternation, Warpsmith mode 4 against the decode-and-encode baseline (bench/png_baseline, libpng
-decoding) and against libpng alone decoding the pair's files (png_baseline --decode-only) on the
-same files, in one process for all pairs and with one pair per process, and against the OpenCV
+decoding), against libpng alone decoding the pair's files (png_baseline --decode-only) and
+against the inflate floor (png_baseline --inflate-only: ISA-L inflating the files' gathered IDAT
+data into a small ring, nothing else) on the same files, in one process for all pairs and with one pair per process, and against the OpenCV
 peer (bench/opencv_peer.py) single-threaded and with all threads. Prints median per-pair times,
 their ratios and the peak memory of a run. With --before it also builds every output with an
 earlier Warpsmith and compares them with this one's.
 
 usage: whole_run.py --build DIR [--work DIR] [--reps R] [--cpu C] [--sizes WxHxN,...]
-                    [--lights L] [--before WARPSMITH]
+                    [--lights L] [--before WARPSMITH] [--floor-only]
+
+--floor-only times only Warpsmith, libpng decoding and the inflate floor, all on one core: the
+columns the goals are set in, without the runs that load every processor.
 """
 import argparse
 import os
@@ -102,8 +106,9 @@ class Job:
                 str(lights or self.lights), str(cameras or self.cameras), "4", str(self.n),
                 s["exp_val_high"], s["exp_val_low"], s["exp_val_spec"], s["scale"]] + list(skip)
 
-    def baseline_argv(self, lights=None, cameras=None, skip=(), decode_only=False):
-        return [self.baseline] + (["--decode-only"] if decode_only else []) + [
+    def baseline_argv(self, lights=None, cameras=None, skip=(), only=None):
+        """only: None, "decode" or "inflate"."""
+        return [self.baseline] + (["--%s-only" % only] if only else []) + [
             self.photos, self.refs, self.out, str(lights or self.lights),
             str(cameras or self.cameras)] + list(skip)
 
@@ -185,6 +190,7 @@ def main():
     parser.add_argument("--lights", type=int, default=3)
     parser.add_argument("--cameras", type=int, default=2)
     parser.add_argument("--before", default=None)
+    parser.add_argument("--floor-only", action="store_true")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     work = os.path.abspath(args.work or os.path.join(build, "whole-run"))
@@ -198,7 +204,8 @@ def main():
         width, height, n = (int(v) for v in size.split("x"))
         capture = make_capture(build, work, width, height, n, args.lights, args.cameras)
         job = Job(build, capture, os.path.join(capture, "out"))
-        times = {key: [] for key in ("warp", "base", "decode", "warp_cpu", "base_cpu", "warp_pp",
+        times = {key: [] for key in ("warp", "base", "decode", "floor", "warp_cpu", "base_cpu",
+                                     "warp_pp",
                                      "base_pp", "peer1", "warp_all", "peer_all")}
         peak = 0
         for _ in range(args.reps):
@@ -210,21 +217,43 @@ def main():
             elapsed, _, seconds = run(job.baseline_argv(), cpu)
             times["base"].append(elapsed)
             times["base_cpu"].append(seconds)
-            times["decode"].append(run(job.baseline_argv(decode_only=True), cpu)[0])
+            times["decode"].append(run(job.baseline_argv(only="decode"), cpu)[0])
+            times["floor"].append(run(job.baseline_argv(only="inflate"), cpu)[0])
+            if args.floor_only:
+                continue
             times["warp_pp"].append(sum(run(a, cpu)[0] for a in job.pair_argvs("warpsmith")))
             times["base_pp"].append(sum(run(a, cpu)[0] for a in job.pair_argvs("baseline")))
             times["peer1"].append(run_peer(job.peer_argv(1), cpu))
             times["warp_all"].append(run_parallel(job.pair_argvs("warpsmith"), len(cpus)))
             times["peer_all"].append(run_peer(job.peer_argv(0), None))
-        ms = {key: 1e3 * statistics.median(value) / job.pairs for key, value in times.items()}
+        ms = {key: 1e3 * statistics.median(value) / job.pairs for key, value in times.items()
+              if value}
         decoded = 2 * width * height * 3 + n * n * 3
         limit = decoded + 40 * n * n + 16 * 2**20
         print("%dx%d photos, N=%d, %d pairs (ms per pair):" % (width, height, n, job.pairs))
+        if args.floor_only:
+            print("  one process:    Warpsmith %7.1f [%.1f-%.1f]  libpng decode %7.1f  floor %7.1f"
+                  " [%.1f-%.1f]" % (ms["warp"], 1e3 * min(times["warp"]) / job.pairs,
+                                   1e3 * max(times["warp"]) / job.pairs, ms["decode"], ms["floor"],
+                                   1e3 * min(times["floor"]) / job.pairs,
+                                   1e3 * max(times["floor"]) / job.pairs))
+            ratios = [w / f for w, f in zip(times["warp"], times["floor"])]
+            print("  Warpsmith / inflate floor: median %.3f, range %.3f-%.3f (per round);"
+                  " Warpsmith / libpng decode %.3f" % (statistics.median(ratios), min(ratios),
+                                                       max(ratios), ms["warp"] / ms["decode"]))
+            print("  peak memory:    %.1f MiB" % (peak / 2**20))
+            if args.before:
+                compare_outputs(job, os.path.abspath(args.before))
+            sys.stdout.flush()
+            continue
         print("  one process:    Warpsmith %7.1f  baseline %7.1f  ratio %.3f"
               % (ms["warp"], ms["base"], ms["warp"] / ms["base"]))
         print("  libpng decode:  Warpsmith %7.1f  decode   %7.1f  ratio %.3f  (libpng alone"
               " decoding the pair's three files)" % (ms["warp"], ms["decode"],
                                                     ms["warp"] / ms["decode"]))
+        print("  inflate floor:  Warpsmith %7.1f  floor    %7.1f  ratio %.3f  (ISA-L inflating the"
+              " pair's three files' IDAT data, nothing else)"
+              % (ms["warp"], ms["floor"], ms["warp"] / ms["floor"]))
         print("  CPU time:       Warpsmith %7.1f  baseline %7.1f  ratio %.3f  (user and system,"
               " one process)" % (ms["warp_cpu"], ms["base_cpu"], ms["warp_cpu"] / ms["base_cpu"]))
         print("  pair/process:   Warpsmith %7.1f  baseline %7.1f  ratio %.3f"

@@ -208,19 +208,41 @@ bool ReadExactly(std::FILE* pStream, unsigned char* pbData, std::size_t nBytes) 
   return std::fread(pbData, 1, nBytes, pStream) == nBytes;
 }
 
-// Reads an IDAT chunk's nLength data bytes in pieces into the input buffer, adding them to
-// *puCrc and inflating each.
-bool ReadImageData(std::FILE* pStream, std::uint32_t nLength, unsigned char* pbBuffer,
-                   std::uint32_t* puCrc, RowInflater* pInflater) {
-  while (nLength > 0) {
-    const std::size_t nPiece = nLength < kInputBytes ? nLength : kInputBytes;
-    if (!ReadExactly(pStream, pbBuffer, nPiece)) return false;
-    *puCrc = PngCrc32(*puCrc, pbBuffer, nPiece);
-    if (!pInflater->Feed(pbBuffer, nPiece)) return false;
-    nLength -= static_cast<std::uint32_t>(nPiece);
+// The image data of consecutive IDAT chunks gathered into the input buffer and inflated only
+// when it is full or the chunks end: each inflater call saves its window, so a file in chunks of
+// a few KiB (libpng writes 8 KiB) or a few bytes costs as few calls as one in a single chunk.
+class ImageDataReader {
+ public:
+  ImageDataReader(unsigned char* pbBuffer, RowInflater* pInflater)
+      : pbBuffer_(pbBuffer), pInflater_(pInflater) {}
+
+  // Reads an IDAT chunk's nLength data bytes into the buffer, adding them to *puCrc.
+  bool ReadChunkData(std::FILE* pStream, std::uint32_t nLength, std::uint32_t* puCrc) {
+    while (nLength > 0) {
+      if (nFilled_ == kInputBytes && !Flush()) return false;
+      const std::size_t nRoom = kInputBytes - nFilled_;
+      const std::size_t nPiece = nLength < nRoom ? nLength : nRoom;
+      unsigned char* pbPiece = pbBuffer_ + nFilled_;
+      if (!ReadExactly(pStream, pbPiece, nPiece)) return false;
+      *puCrc = PngCrc32(*puCrc, pbPiece, nPiece);
+      nFilled_ += nPiece;
+      nLength -= static_cast<std::uint32_t>(nPiece);
+    }
+    return true;
   }
-  return true;
-}
+
+  // Inflates what the buffer holds.
+  bool Flush() {
+    const std::size_t nBytes = nFilled_;
+    nFilled_ = 0;
+    return pInflater_->Feed(pbBuffer_, nBytes);
+  }
+
+ private:
+  unsigned char* pbBuffer_;
+  RowInflater* pInflater_;
+  std::size_t nFilled_ = 0;
+};
 
 void AppendBigEndian32(std::vector<unsigned char>* pbOut, std::uint32_t u) {
   const unsigned char pb[4] = {static_cast<unsigned char>(u >> 24),
@@ -283,6 +305,7 @@ std::uint64_t IdatLimit(std::uint32_t uWidth, std::uint32_t uHeight) {
 bool ReadChunks(std::FILE* pStream, ReaderBuffers* pBuffers, const unsigned char* pbIhdr,
                 unsigned char* pbImage, std::uint32_t uWidth, std::uint32_t uHeight) {
   RowInflater inflater(pBuffers, pbImage, std::size_t{uWidth} * 3, uHeight);
+  ImageDataReader imageData(pBuffers->pbInput.get(), &inflater);
   const std::uint64_t nIdatLimit = IdatLimit(uWidth, uHeight);
   bool bInImageData = false, bAfterImageData = false;
   // Whole chunks other than IHDR, IDAT and IEND, as the file has them.
@@ -298,15 +321,14 @@ bool ReadChunks(std::FILE* pStream, ReaderBuffers* pBuffers, const unsigned char
       // One run of IDAT chunks, none of them longer than libpng allows.
       if (bAfterImageData || nLength > nIdatLimit) return false;
       bInImageData = true;
-      if (!ReadImageData(pStream, nLength, pBuffers->pbInput.get(), &uCrc, &inflater) ||
-          !CrcMatches(pStream, uCrc)) {
+      if (!imageData.ReadChunkData(pStream, nLength, &uCrc) || !CrcMatches(pStream, uCrc)) {
         return false;
       }
       continue;
     }
     if (bInImageData && !bAfterImageData) {
       bAfterImageData = true;
-      if (!inflater.Drain()) return false;
+      if (!imageData.Flush() || !inflater.Drain()) return false;
     }
     if (uType == kIend) {
       if (nLength != 0 || !CrcMatches(pStream, uCrc) || !bAfterImageData || !inflater.Complete()) {

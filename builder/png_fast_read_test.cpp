@@ -123,6 +123,52 @@ TEST(FastPngReader, DecodesEveryFilterAndKindOfStreamLibpngWrites) {
   }
 }
 
+// Image data split over IDAT chunks of any size is gathered before it is inflated: chunks that
+// straddle the reader's 256 KiB input buffer, that fill it exactly, of one byte, and a damaged
+// chunk inside a gathered buffer, which sends the file to libpng.
+TEST(FastPngReader, ReadsImageDataInChunksOfAnySize) {
+  const int kWidth = 600, kHeight = 500;
+  const std::vector<unsigned char> samples = Samples(kWidth, kHeight, 3);
+  std::string strRows;
+  for (int r = 0; r < kHeight; ++r) {
+    strRows += static_cast<char>(r % 5);
+    strRows.append(
+        reinterpret_cast<const char*>(&samples[static_cast<std::size_t>(r) * kWidth * 3]),
+        kWidth * 3);
+  }
+  const std::string strStream = Compress(strRows, 1);
+  ASSERT_GT(strStream.size(), std::size_t{3} << 18);  // more than three input buffers
+  const auto Split = [&](std::size_t nChunk, std::size_t nDamaged) {
+    std::string strPng = Assemble({{"IHDR", Ihdr(kWidth, kHeight)}});
+    for (std::size_t nPos = 0, i = 0; nPos < strStream.size(); nPos += nChunk, ++i) {
+      std::string strChunk = ChunkBytes({"IDAT", strStream.substr(nPos, nChunk)});
+      if (i == nDamaged) strChunk.back() = static_cast<char>(strChunk.back() ^ 1);
+      strPng += strChunk;
+    }
+    return strPng + ChunkBytes({"IEND", ""});
+  };
+  const std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Case {
+    const char* strName;
+    std::size_t nChunk, nDamaged;
+    bool bFastDecodes;
+  };
+  const Case kCases[] = {
+      {"one chunk", strStream.size(), kNone, true},
+      {"libpng's 8 KiB", 8192, kNone, true},
+      {"as large as the input buffer", std::size_t{1} << 18, kNone, true},
+      {"straddling the input buffer", 100003, kNone, true},
+      {"odd small chunks", 997, kNone, true},
+      {"a bad CRC in a chunk inside a gathered buffer", 997, 300, false},
+      {"a bad CRC in the last chunk", 100003, strStream.size() / 100003, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strName);
+    ExpectReadersAgree(Split(c.nChunk, c.nDamaged), c.bFastDecodes);
+  }
+  ExpectReadersAgree(Split(1, kNone), true);  // one chunk per byte, kept out of the table's trace
+}
+
 // The layouts of chunks that encoders other than libpng write, and the faults a file can have.
 // Each is read by both readers to the same result; the fast reader takes the ones it can read
 // exactly as libpng does and declines the rest.
