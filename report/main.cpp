@@ -1,0 +1,3 @@
+#include "report_run.h"
+
+int main(int argc, char** argv) { return RunReport(argc, argv, stdout); }
