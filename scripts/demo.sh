@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds, renders the built-in sample capture (a woven sample with a spreading stain,
 # photographed at three time steps) and turns it into normalised textures, one overview page
-# per light and the viewer page in demo/. Options are handed to make-sample-capture (try --help).
+# per light, the viewer page and the quality report in demo/. Options are handed to
+# make-sample-capture (try --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -15,6 +16,7 @@ viewer=demo/${id}_viewer.html
 pages=(demo/"$id"_light*.html)
 echo "demo: finished in $((SECONDS - start)) s. The pages are in $PWD/demo/:"
 echo "  $viewer   every texture, with sliders for light, view and time step"
+echo "  demo/${id}_report.html   the quality report: flagged pairs, heatmaps (table: ${id}_report.tsv)"
 printf '  %s\n' "${pages[@]}"
 echo "Open the viewer with:"
 echo "  xdg-open $viewer"

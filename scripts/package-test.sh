@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package in build-pkg/, installs it into this machine with dpkg -i, runs the
-# installed Warpsmith, warpsmith-check, warpsmith-parallel, Sheetwright and btf-viewer on a tiny
+# installed Warpsmith, warpsmith-check, warpsmith-parallel, Sheetwright, btf-viewer and btf-report on a tiny
 # capture, checks that man finds the pages, and removes the package again, also when a step fails.
 # Needs root or sudo.
 set -euo pipefail
@@ -50,10 +50,11 @@ check=$(find_installed warpsmith-check)
 warpsmith_parallel=$(find_installed warpsmith-parallel)
 sheetwright=$(find_installed Sheetwright)
 viewer=$(find_installed btf-viewer)
+report=$(find_installed btf-report)
 
 # Every page the package installs is what man finds for its name.
 pages=$(dpkg -L warpsmith | grep '/man1/.*\.1\.gz$') || fail "no manual pages in the package"
-for name in Warpsmith warpsmith-check Sheetwright btf-viewer warpsmith-parallel; do
+for name in Warpsmith warpsmith-check Sheetwright btf-viewer btf-report warpsmith-parallel; do
   grep -qx ".*/man1/$name\.1\.gz" <<<"$pages" || fail "no $name(1) in the package"
 done
 for page in $pages; do
@@ -122,5 +123,12 @@ links=$(grep -o 'href = "[^"]*"' S_light01.html | cut -d'"' -f2)
 [[ $(cat viewer.out) == "Wrote S_viewer.html: 2 textures of 2 lights x 1 view x 1 time step, 0 missing" ]] ||
   fail "btf-viewer printed: $(cat viewer.out)"
 grep -q '"folders":\["./S-00/normalizedBTF/"\]' S_viewer.html || fail "the viewer page links elsewhere"
+
+# The report reads the float files, every ratio exactly 1.0, which is not above the cap.
+"$report" S "package test" --log normalise.out >report.out || fail "btf-report failed: $(cat report.out)"
+[[ $(cat report.out) == "Wrote S_report.html and S_report.tsv: 2 textures of 2 lights x 1 view x 1 time step, 0 missing, 0 flagged" ]] ||
+  fail "btf-report printed: $(cat report.out)"
+grep -qx $'0\t1\t0\tyes\tfloat\t1\t1\t1\t0\t0\t4\t0\t0\tno\t' S_report.tsv ||
+  fail "the report's table holds: $(cat S_report.tsv)"
 
 echo "package-test: $(basename "$deb") installs, runs, has its pages, and is removed again"

@@ -2,8 +2,8 @@
 # Renders the sample capture into OUT_DIR and runs the lab's chain on it, with the tools built
 # in BUILD_DIR: warpsmith-check before every Warpsmith run, Warpsmith mode 1 rectifies the white target, its textures become the references
 # (gaussSpec_LLL_CC.png), mode 4 normalises every time step into <sampleId>-TT/normalizedBTF/,
-# Sheetwright writes one page per light beside the time-step folders, and btf-viewer one page
-# for the whole capture.
+# Sheetwright writes one page per light beside the time-step folders, btf-viewer one page for
+# the whole capture, and btf-report its quality report.
 # Usage: scripts/sample-pipeline.sh BUILD_DIR OUT_DIR [make-sample-capture options]
 # The tools' own lines go to OUT_DIR/logs/; a failing step prints the end of its log.
 set -euo pipefail
@@ -16,6 +16,7 @@ warpsmith="$build/builder/Warpsmith"
 check="$build/check/warpsmith-check"
 sheetwright="$build/overview/Sheetwright"
 viewer="$build/viewer/btf-viewer"
+report="$build/report/btf-report"
 generator="$build/tools/make-sample-capture"
 
 # A rerun replaces a folder this script made, which its marker file tells, and nothing else: a
@@ -96,4 +97,9 @@ for ((light = 0; light < lights; light++)); do
     "$cameras" $((steps - 1)) "$light")
 done
 (cd "$out" && run_logged viewer.log "$viewer" "$id" "woven sample with a spreading stain")
-echo "pipeline: wrote $lights pages and the viewer page in $((SECONDS - start)) s"
+# The quality report, with what Warpsmith said of each pair.
+logs=()
+for ((step = 0; step < steps; step++)); do logs+=("$(printf 'logs/normalize_%02d.log' "$step")"); done
+(cd "$out" && run_logged report.log "$report" "$id" "woven sample with a spreading stain" \
+  --log "${logs[@]}")
+echo "pipeline: wrote $lights pages, the viewer page and the report in $((SECONDS - start)) s"
