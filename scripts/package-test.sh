@@ -14,6 +14,19 @@ fail() {
   exit 1
 }
 installed() { dpkg-query -W -f='${Status}' warpsmith 2>/dev/null | grep -q 'installed'; }
+# dpkg as root, waiting while another dpkg or apt run (an unattended upgrade, another session's
+# setup) holds its lock instead of failing at once, as apt-get's DPkg::Lock::Timeout does.
+dpkg_waiting() {
+  local tries=0 status err
+  while :; do
+    status=0
+    err=$($sudo dpkg "$@" 2>&1 >/dev/null) || status=$?
+    [[ $status -ne 0 && $err == *"lock"* && $((tries += 1)) -lt 60 ]] || break
+    sleep 5
+  done
+  [[ -z $err ]] || printf '%s\n' "$err" >&2
+  return "$status"
+}
 
 dir=build-pkg
 scripts/build.sh "$dir" -DBUILD_TESTING=OFF
@@ -34,7 +47,7 @@ flock 9
 installed && fail "warpsmith is already installed here; remove it first (dpkg -r warpsmith)"
 work=$(mktemp -d)
 cleanup() {
-  if installed; then $sudo dpkg --purge warpsmith >/dev/null; fi
+  if installed; then dpkg_waiting --purge warpsmith; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -43,7 +56,7 @@ trap cleanup EXIT
 # dpkg reads its configuration before its command line and the last matching filter wins, so
 # this re-includes the package's pages for this one install without touching the machine's
 # settings.
-$sudo dpkg --path-include='/usr/share/man/man1/*' -i "$deb" >/dev/null
+dpkg_waiting --path-include='/usr/share/man/man1/*' -i "$deb"
 find_installed() { dpkg -L warpsmith | grep "/bin/$1\$" || fail "no $1 in the package"; }
 warpsmith=$(find_installed Warpsmith)
 check=$(find_installed warpsmith-check)
