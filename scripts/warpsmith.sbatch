@@ -73,5 +73,5 @@ numShards=$(grep -c . <<<"$list" || true)
 ((10#$task < numShards)) ||
   fail "task $task is past the last shard: this walk has $numShards, --array=0-$((numShards - 1))"
 read -r numLights numCameras skipToCamera skipToLight < <(sed -n "$((10#$task + 1))p" <<<"$list")
-exec "$warpsmith" "${args[@]:0:4}" "$numLights" "$numCameras" "${args[@]:6:6}" \
+exec -- "$warpsmith" "${args[@]:0:4}" "$numLights" "$numCameras" "${args[@]:6:6}" \
   "$skipToCamera" "$skipToLight"

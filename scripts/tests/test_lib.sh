@@ -13,12 +13,12 @@ fail() {
 
 # expect_same_bytes LABEL WANT GOT: two files with the same bytes.
 expect_same_bytes() {
-  cmp -s "$2" "$3" || fail "$1: $3 differs from $2:"$'\n'"$(diff "$2" "$3" | head -20)"
+  cmp -s -- "$2" "$3" || fail "$1: $3 differs from $2:"$'\n'"$(diff -- "$2" "$3" | head -20)"
 }
 
 # expect_same_tree LABEL WANT GOT: the same names with the same bytes, nothing left over.
 expect_same_tree() {
-  diff -r "$2" "$3" >/dev/null || fail "$1:"$'\n'"$(diff -r --brief "$2" "$3" | head -20)"
+  diff -r -- "$2" "$3" >/dev/null || fail "$1:"$'\n'"$(diff -r --brief -- "$2" "$3" | head -20)"
 }
 
 # expect_status LABEL WANT GOT

@@ -57,6 +57,33 @@ EOF
   fail "shards-with-remainders: not 21 float files"
 [[ -s ../skip-to-light-past-the-end.parallel/out ]] || fail "skip-to-light-past-the-end: no pair"
 
+# Names GNU parallel would read as code, as replacement strings, as input separators or as
+# options: as the destination folder and as the job log, each runs as a serial run does, and
+# a second run with the log finds the walk done. Nothing of them is run or left behind.
+hostileNames=('{=system("touch PWNED")=}' '{%}' '{#}' '{}' '{.}' ':::' '::::' -q -x --version
+  $'new\nline' '+plus')
+for name in "${hostileNames[@]}"; do
+  label="hostile name ${name@Q}"
+  args=("${kRun[@]:0:2}" "$name" refs 3 2 "${kSettings[@]}")
+  rm -rf -- "$name" && mkdir -- "$name"
+  run_to ../hostile.serial "$warpsmith" "${args[@]}"
+  rm -rf ../hostile.serial/files && mv -- "$name" ../hostile.serial/files
+  mkdir -- "$name"
+  run_to ../hostile "$parallelScript" --warpsmith "$warpsmith" -j 3 --lights-per-job 2 \
+    --joblog "$name.log" -- "${args[@]}"
+  expect_status "$label" 0 "$(cat ../hostile/status)"
+  expect_same_bytes "$label: stdout" ../hostile.serial/out ../hostile/out
+  [[ ! -s ../hostile/err ]] || fail "$label: said $(head -c 300 ../hostile/err)"
+  expect_same_tree "$label: files" ../hostile.serial/files "$name"
+  run_to ../hostile.again "$parallelScript" --warpsmith "$warpsmith" -j 3 --lights-per-job 2 \
+    --joblog "$name.log" -- "${args[@]}"
+  expect_status "$label, again" 0 "$(cat ../hostile.again/status)"
+  [[ ! -s ../hostile.again/out ]] || fail "$label, again: ran $(head -c 300 ../hostile.again/out)"
+  rm -rf -- "$name" "$name.log"
+done
+[[ -z $(find "$scratch" -name PWNED) ]] || fail "hostile names: ran code: $(find "$scratch" -name PWNED)"
+[[ -z $(find . -maxdepth 1 -name '*.shards') ]] || fail "hostile names: left $(find . -name '*.shards')"
+
 # A missing photograph in the middle: the walk stops there, as a serial run does, and a
 # second run with the job log does the rest. The failing shard (camera 1, lights 2-3) waits
 # a second first, so the shards after it are done by then and their lines held back.
@@ -96,8 +123,12 @@ later=$(awk -F '\t' 'FNR > 1 && $1 > 5 && $7 == 0 { ++n } END { print n + 0 }' .
 
 mv ../refl0_003_01.png photos/
 cp ../failing.log ../failing.log.first
+# The log came back from an editor with CR LF line ends: the same records, mended and used.
+sed -i 's/$/\r/' ../failing.log
 run_to ../resumed "$parallelScript" "${kFailing[@]}" "${kWalk[@]}"
 expect_status "resumed" 0 "$(cat ../resumed/status)"
+expect_same_bytes "resumed, CR LF log" <(echo "warpsmith-parallel: ../failing.log had CR LF line\
+ ends; it now ends them with LF alone") ../resumed/err
 expect_same_tree "resumed files" ../whole.serial/files out
 # The first run's lines up to the failing pair, then the resumed run's, are the serial run's:
 # the lines of the later shards that the first run held back come now, and none of them is
@@ -127,6 +158,39 @@ expect_status "log of another sharding" 2 "$(cat ../other/status)"
 expect_line "log of another sharding" ../other/err "warpsmith-parallel: ../failing.log logs job\
  1 of another walk or sharding; run with the arguments, -j, --lights-per-job and machines it\
  was made with, or remove it"
+
+# Killed with no chance to clean up, a run leaves its working folder in $TMPDIR; the next run
+# removes it, and keeps the folders of runs still going and of other machines.
+export TMPDIR=$scratch/tmp
+mkdir -p "$TMPDIR"
+runs=$TMPDIR/warpsmith-parallel-$(id -u)
+printf '#!/bin/sh\nexec sleep 60\n' >../sleeping
+chmod +x ../sleeping
+setsid "$parallelScript" --warpsmith ../sleeping -j 2 "${kWalk[@]}" >/dev/null 2>&1 &
+killed=$!
+for _ in $(seq 100); do
+  [[ -z $(find "$runs" -name "$killed@*" 2>/dev/null) ]] || break
+  sleep 0.1
+done
+[[ -n $(find "$runs" -name "$killed@*" 2>/dev/null) ]] || fail "kill -9: no working folder of $killed"
+kill -9 -- -"$killed"
+wait "$killed" || true
+mkdir "$runs/$$@$(hostname).abcdef" "$runs/$killed@elsewhere.abcdef"
+run_to ../after-kill "$parallelScript" --warpsmith "$warpsmith" -j 2 "${kWalk[@]}"
+expect_status "after kill -9" 0 "$(cat ../after-kill/status)"
+left=$(cd "$runs" && printf '%s\n' * | sort | tr '\n' ' ')
+wanted=$(printf '%s\n' "$$@$(hostname).abcdef" "$killed@elsewhere.abcdef" | sort | tr '\n' ' ')
+[[ $left == "$wanted" ]] || fail "after kill -9: left $left, wanted $wanted"
+rm -rf "$runs"
+# The folder of runs must be this user's own, never a link to one somewhere else.
+mkdir ../elsewhere
+ln -s "$scratch/elsewhere" "$runs"
+run_to ../runs-link "$parallelScript" --warpsmith "$warpsmith" -j 2 "${kWalk[@]}"
+expect_status "runs folder a link" 2 "$(cat ../runs-link/status)"
+expect_line "runs folder a link" ../runs-link/err "warpsmith-parallel: $runs is not a folder of\
+ your own; remove it, or set TMPDIR to another folder"
+rm "$runs"
+unset TMPDIR
 
 # Bad command lines: a message on stderr and status 2, before anything runs.
 while IFS='|' read -r name status message options; do
@@ -164,8 +228,8 @@ expect_same_bytes "no parallel" <(echo "warpsmith-parallel: GNU parallel is not 
 # Stand-ins print who they are; PATH holds only the tools the script and GNU parallel use,
 # so an installed Warpsmith cannot answer.
 mkdir -p ../tools ../installed ../on-path
-for tool in parallel perl bash sh env echo hostname cat sed awk grep sort wc rm mkdir mktemp tail \
-  readlink dirname nproc; do
+for tool in parallel perl bash sh env echo hostname cat sed awk grep sort wc rm mkdir mktemp tail id \
+  readlink dirname nproc chmod ln mv tr sha256sum; do
   ln -sf "$(type -P "$tool")" "../tools/$tool"
 done
 cp "$parallelScript" "$scripts/warpsmith-shards" ../installed/

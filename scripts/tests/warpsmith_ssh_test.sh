@@ -75,10 +75,34 @@ expect_same_tree "resumed files" ../serial/files out
 cat ../down/out ../resumed/out >../concatenated.out
 expect_same_bytes "node2 down, then resumed: stdout" ../serial/out ../concatenated.out
 
-# The usual mistake: Warpsmith is not on the PATH that ssh gives the machines.
-run_to ../not-found "$parallelScript" --sshlogin 1/node1 --ssh "$sshCommand" "${kWalk[@]}"
+# Names GNU parallel would read as code, as replacement strings, as input separators or as
+# options, as the destination folder and the job log: over ssh too each runs as a serial run
+# does, and nothing of them is run.
+hostileNames=('{=system("touch PWNED")=}' '{%}' '{#}' '{}' '{.}' ':::' '::::' -q -x --version
+  $'new\nline')
+for name in "${hostileNames[@]}"; do
+  label="hostile name ${name@Q} over ssh"
+  args=(points photos "$name" refs 2 2 4 8 1 0.25 1 200)
+  rm -rf -- "$name" && mkdir -- "$name"
+  run_to ../hostile.serial "$warpsmith" "${args[@]}"
+  rm -rf ../hostile.serial/files && mv -- "$name" ../hostile.serial/files
+  mkdir -- "$name"
+  run_to ../hostile "$parallelScript" --sshlogin 1/node1,1/node2 --ssh "$sshCommand" \
+    --warpsmith "$warpsmith" --lights-per-job 1 --joblog "$name.log" -- "${args[@]}"
+  expect_status "$label" 0 "$(cat ../hostile/status)"
+  expect_same_bytes "$label: stdout" ../hostile.serial/out ../hostile/out
+  [[ ! -s ../hostile/err ]] || fail "$label: said $(head -c 300 ../hostile/err)"
+  expect_same_tree "$label: files" ../hostile.serial/files "$name"
+  rm -rf -- "$name" "$name.log"
+done
+[[ -z $(find "$scratch" -name PWNED) ]] || fail "hostile names: ran code: $(find "$scratch" -name PWNED)"
+
+# The usual mistake: Warpsmith is not on the PATH that ssh gives the machines. (A name that
+# no package installs, since another test may have installed Warpsmith on this machine.)
+run_to ../not-found "$parallelScript" --sshlogin 1/node1 --ssh "$sshCommand" \
+  --warpsmith Warpsmith-not-installed "${kWalk[@]}"
 expect_status "no Warpsmith there" 127 "$(cat ../not-found/status)"
 # The middle is the shell's own "not found" line, which differs between shells.
-grep -qE '^warpsmith-parallel: shard 1 \(camera 00, lights 000-003\) on node1: failed with status 127: .*Warpsmith: .*not found; give its path on the machines with --warpsmith PATH$' \
+grep -qE '^warpsmith-parallel: shard 1 \(camera 00, lights 000-003\) on node1: failed with status 127: .*Warpsmith-not-installed: .*not found; give its path on the machines with --warpsmith PATH$' \
   ../not-found/err || fail "no Warpsmith there: no report of it in $(cat ../not-found/err)"
 finish
