@@ -1,7 +1,9 @@
 #include "viewer_page.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -355,6 +357,33 @@ TEST_F(RunViewerTest, WritesThePageOfADestinationFolderIntoIt) {
   const std::string strPage = ReadAll(PathOf("dst/viewer.html"));
   EXPECT_NE(std::string::npos, strPage.find("<h1>" + PathOf("dst") + " - white target</h1>"));
   EXPECT_NE(std::string::npos, strPage.find("\"prefix\":\"btf_\",\"folders\":[\"./\"]"));
+}
+
+// A stranger sharing the folder waits at the names a run could be expected to use: the page's
+// own and its partial file's as earlier versions made it. The run writes a page of its own and
+// nothing outside the folder changes.
+TEST_F(RunViewerTest, StrangersAtPredictableNamesRedirectNothing) {
+  Touch(PathOf("S-00/normalizedBTF/norm_btf_000_00.png"));
+  char strHost[256] = {};
+  ASSERT_EQ(0, gethostname(strHost, sizeof strHost - 1));
+  const std::string strOld =
+      "S_viewer.html.part." + std::string(strHost) + "." + std::to_string(getpid());
+  fs::create_directories(PathOf("outside"));
+  for (const char* strName : {"page", "partial"}) {
+    std::ofstream(PathOf("outside/") + strName) << "private";
+    ASSERT_EQ(0, chmod((PathOf("outside/") + strName).c_str(), 0600));
+  }
+  ASSERT_EQ(0, symlink(PathOf("outside/page").c_str(), PathOf("S_viewer.html").c_str()));
+  ASSERT_EQ(0, symlink(PathOf("outside/partial").c_str(), PathOf(strOld).c_str()));
+  std::string strOut;
+  ASSERT_EQ(0, RunWithArgs({PathOf("S")}, &strOut)) << strOut;
+  struct stat info = {};
+  ASSERT_EQ(0, lstat(PathOf("S_viewer.html").c_str(), &info));
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_NE(std::string::npos, ReadAll(PathOf("S_viewer.html")).find("<h1>S</h1>"));
+  EXPECT_EQ("private", ReadAll(PathOf("outside/page")));
+  EXPECT_EQ("private", ReadAll(PathOf("outside/partial")));
+  EXPECT_EQ((std::vector<std::string>{"S-00", "S_viewer.html", strOld, "outside"}), ListDir());
 }
 
 TEST_F(RunViewerTest, FailsInOneLineAndLeavesNoFileBehind) {

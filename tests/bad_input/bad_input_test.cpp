@@ -58,6 +58,7 @@ struct Row {
   long lFileSizeLimit = 0;
   bool bReadOnly = false;        // the run must not write where permission bits forbid it
   bool bHugeAllocation = false;  // the run asks for more memory than any machine has
+  bool bTraps = false;           // a stranger waits at the names the run could be expected to use
   int iStatus = 255;
   std::string strTail;  // what the output ends with; before it only progress lines
   std::string strAlsoPrinted;
@@ -112,6 +113,10 @@ struct Row {
   }
   Row& ReadOnly() {
     bReadOnly = true;
+    return *this;
+  }
+  Row& Traps() {
+    bTraps = true;
     return *this;
   }
   Row& Huge() {
@@ -412,15 +417,21 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
     RunGoodAndEarlier(row.iMode);
     if (HasFatalFailure()) return;
     if (row.Break) row.Break(*this);
-    const std::map<std::string, std::string> before = Snapshot(strDst);
+    std::map<std::string, std::string> before = Snapshot(strDst);
     std::vector<std::string> args = WarpsmithArgs(row.iMode, strSrc, strDst);
     if (row.EditArgs) row.EditArgs(*this, &args);
     SpawnOptions options;
     options.lFileSizeLimit = row.lFileSizeLimit;
     options.bReadOnly = row.bReadOnly;
     options.bHugeAllocation = row.bHugeAllocation;
+    Child child(WARPSMITH_PATH, args, options);
+    if (row.bTraps) {
+      PlantTraps(strDst, ListDir(strWant), child.Pid());
+      before = Snapshot(strDst);
+    }
+    child.Start();
     std::string strOut;
-    const int iStatus = Run(WARPSMITH_PATH, args, options, &strOut);
+    const int iStatus = child.Finish(&strOut);
     if (iStatus == kCannotDropOverride && strOut.empty()) {
       GTEST_SKIP() << "running as root without the right to give up overriding permission bits, "
                       "so a read-only folder cannot be made";
@@ -440,7 +451,11 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
       if (!row.bOwnOutputs) {
         EXPECT_EQ(ReadAll(strWant + "/" + strName), ReadAll(strDst + "/" + strName)) << strName;
       }
+      if (row.bTraps) {
+        EXPECT_TRUE(IsRegularFile(strDst + "/" + strName)) << strName;
+      }
     }
+    if (row.bTraps) CheckTrapsUntouched();
     for (const auto& file : before) {
       if (std::find(saved.begin(), saved.end(), file.first) != saved.end()) continue;
       EXPECT_EQ(file.second, ReadAll(strDst + "/" + file.first)) << file.first << " changed";
@@ -539,12 +554,18 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
     options.strWorkDir = strPages;
     ASSERT_EQ(0, Run(SHEETWRIGHT_PATH, {"S", "earlier", "3", "1", "7"}, options, &strOut));
     if (row.Break) row.Break(*this);
-    const std::map<std::string, std::string> before = Snapshot(strPages);
+    std::map<std::string, std::string> before = Snapshot(strPages);
     std::vector<std::string> args = {"S", "My sample", "3", "1", "7"};
     if (row.EditArgs) row.EditArgs(*this, &args);
     options.lFileSizeLimit = row.lFileSizeLimit;
     options.bReadOnly = row.bReadOnly;
-    const int iStatus = Run(SHEETWRIGHT_PATH, args, options, &strOut);
+    Child child(SHEETWRIGHT_PATH, args, options);
+    if (row.bTraps) {
+      PlantTraps(strPages, {row.strPage}, child.Pid());
+      before = Snapshot(strPages);
+    }
+    child.Start();
+    const int iStatus = child.Finish(&strOut);
     if (iStatus == kCannotDropOverride && strOut.empty()) {
       GTEST_SKIP() << "running as root without the right to give up overriding permission bits, "
                       "so a read-only folder cannot be made";
@@ -560,11 +581,57 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
       if (file.first == row.strPage) continue;
       EXPECT_EQ(file.second, ReadAll(strPages + "/" + file.first)) << file.first << " changed";
     }
+    if (row.bTraps) {
+      EXPECT_TRUE(IsRegularFile(strPages + "/" + row.strPage));
+      CheckTrapsUntouched();
+    }
     if (!row.strPage.empty()) {
       const std::string strPage = ReadAll(strPages + "/" + row.strPage);
       EXPECT_THAT(strPage, EndsWith("\n<br>\n</body>\n</html>\n"));
       EXPECT_THAT(strPage, testing::HasSubstr(row.strPageHas));
     }
+  }
+
+  // What a stranger sharing the folder can plant at the names a run of process pid could be
+  // expected to use: at each output's partial file name as earlier versions made it, a symlink
+  // to a file outside the folder that only its owner may read and write (or, every other one,
+  // a regular file), and at the first output's own name a symlink too.
+  void PlantTraps(const std::string& strFolder, const std::vector<std::string>& outputs,
+                  pid_t pid) {
+    const std::string strOutside = PathOf("outside");
+    ASSERT_EQ(0, mkdir(strOutside.c_str(), 0700));
+    char strHost[256] = {};
+    ASSERT_EQ(0, gethostname(strHost, sizeof strHost - 1));
+    for (std::size_t n = 0; n < outputs.size(); ++n) {
+      const std::string strTrap =
+          strFolder + "/" + outputs[n] + ".part." + strHost + "." + std::to_string(pid);
+      if (n % 2 == 1) {
+        WriteAll(strTrap, "planted");
+        continue;
+      }
+      const std::string strTarget = strOutside + "/" + outputs[n];
+      WriteAll(strTarget, "private " + outputs[n]);
+      ASSERT_EQ(0, chmod(strTarget.c_str(), 0600));
+      ASSERT_EQ(0, symlink(strTarget.c_str(), strTrap.c_str()));
+    }
+    const std::string strTarget = strOutside + "/final";
+    WriteAll(strTarget, "private final");
+    ASSERT_EQ(0, chmod(strTarget.c_str(), 0600));
+    unlink((strFolder + "/" + outputs[0]).c_str());
+    ASSERT_EQ(0, symlink(strTarget.c_str(), (strFolder + "/" + outputs[0]).c_str()));
+  }
+  void CheckTrapsUntouched() const {
+    for (const std::string& strName : ListDir(PathOf("outside"))) {
+      const std::string strPath = PathOf("outside/" + strName);
+      EXPECT_EQ("private " + strName, ReadAll(strPath)) << strName << " outside changed";
+      struct stat info = {};
+      ASSERT_EQ(0, stat(strPath.c_str(), &info));
+      EXPECT_EQ(0600u, info.st_mode & 07777) << strName;
+    }
+  }
+  static bool IsRegularFile(const std::string& strPath) {
+    struct stat info = {};
+    return lstat(strPath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   }
 
   // Row steps.
@@ -986,6 +1053,9 @@ std::vector<Row> WarpsmithRows() {
           .Limit(16384)
           .Fails("Error writing float File {dst}/norm_btf_000_00.float: File too large", 1),
 
+      // Symlinks to files outside, and files, at every name a stranger could predict.
+      Warpsmith("StrangersWaitingAtPredictableNames").Traps().Works(8),
+
       // Runs killed with SIGKILL, then resumed at the pair they were killed in.
       Warpsmith("KilledBetweenPairs")
           .KilledAt(Interrupt::kBetweenPairs, "refl1_001_00.png", 2, {"0", "1"}),
@@ -1046,6 +1116,9 @@ std::vector<Row> SheetwrightRows() {
                          strLongLink +
                          "-00/normalizedBTF/norm_btf_007_00.png\" border = \"1\" width "
                          "=\"128\"></td>\n"),
+      Sheetwright("StrangersWaitingAtPredictableNames")
+          .Traps()
+          .MakesPage("S_light07.html", "<title>\nS - My sample\n</title>"),
       Sheetwright("SampleIdThatLinksMustEncode")
           .Args(Set(0, "a b#c?d%e"))
           .MakesPage("a b#c?d%e_light07.html",
