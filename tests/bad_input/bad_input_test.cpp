@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <png.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1146,5 +1147,78 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInputTest, testing::ValuesIn(AllRows()),
                                                                             : "Sheetwright_") +
                                   paramInfo.param.strName;
                          });
+
+// Two containers on one machine have one host name and run their programs as pid 1, so their
+// runs share what earlier partial names were made of. Each run here is pid 1 of a pid namespace
+// of its own under the host name "node", as unshare --pid --fork --uts makes it.
+constexpr int kNoNamespaces = 123;  // the exit status when namespaces are not permitted
+
+// Forks a process that waits for a byte on fdGo, then runs strPath with args, its output thrown
+// away, as pid 1 of a new pid namespace named "node", and exits with its exit status.
+pid_t StartInContainer(const std::string& strPath, const std::vector<std::string>& args, int fdGo) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(strPath.c_str()));
+  for (const std::string& strArg : args) argv.push_back(const_cast<char*>(strArg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (unshare(CLONE_NEWPID | CLONE_NEWUTS) != 0 || sethostname("node", 4) != 0) {
+    _exit(kNoNamespaces);
+  }
+  char c = 0;
+  if (read(fdGo, &c, 1) != 1) _exit(127);
+  const pid_t pidOne = fork();  // the first process of the new namespace
+  if (pidOne == 0) {
+    const int fdNull = open("/dev/null", O_WRONLY);
+    dup2(fdNull, STDOUT_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int iStatus = 0;
+  if (pidOne < 0 || waitpid(pidOne, &iStatus, 0) != pidOne) _exit(127);
+  _exit(WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus));
+}
+
+class ContainersTest : public BadInputTest {};
+
+// Both runs succeed, and each output is one whole run's file: that of the photographs in src/
+// or that of the others.
+TEST_F(ContainersTest, TwoRunsAsPidOneOfHostNodeIntoOneFolderEachWriteWholeFiles) {
+  constexpr int kRounds = 4;
+  RunGoodAndEarlier(4);
+  if (HasFatalFailure()) return;
+  const std::map<std::string, std::string> wantFromSrc = Snapshot(strWant);
+  const std::map<std::string, std::string> wantFromOld = Snapshot(strDst);
+  for (int iRound = 0; iRound < kRounds; ++iRound) {
+    SCOPED_TRACE(testing::Message() << "round " << iRound);
+    int arGo[2];
+    ASSERT_EQ(0, pipe(arGo));
+    const pid_t pidA = StartInContainer(WARPSMITH_PATH, WarpsmithArgs(4, strSrc, strDst), arGo[0]);
+    const pid_t pidB = StartInContainer(WARPSMITH_PATH, WarpsmithArgs(4, strOld, strDst), arGo[0]);
+    ASSERT_LT(0, pidA);
+    ASSERT_LT(0, pidB);
+    close(arGo[0]);
+    ASSERT_EQ(2, write(arGo[1], "gg", 2));  // both start at once
+    close(arGo[1]);
+    int iStatusA = 0, iStatusB = 0;
+    ASSERT_EQ(pidA, waitpid(pidA, &iStatusA, 0));
+    ASSERT_EQ(pidB, waitpid(pidB, &iStatusB, 0));
+    ASSERT_TRUE(WIFEXITED(iStatusA) && WIFEXITED(iStatusB));
+    if (WEXITSTATUS(iStatusA) == kNoNamespaces || WEXITSTATUS(iStatusB) == kNoNamespaces) {
+      GTEST_SKIP() << "new pid and host name namespaces are not permitted here (unshare needs "
+                      "root or user namespaces), so two runs cannot pose as containers";
+    }
+    EXPECT_EQ(0, WEXITSTATUS(iStatusA));
+    EXPECT_EQ(0, WEXITSTATUS(iStatusB));
+    const std::map<std::string, std::string> got = Snapshot(strDst);
+    EXPECT_EQ(ListDir(strDst).size(), got.size()) << "something else than whole files";
+    EXPECT_EQ(wantFromSrc.size(), got.size());
+    for (const auto& file : got) {
+      EXPECT_TRUE(file.second == wantFromSrc.at(file.first) ||
+                  file.second == wantFromOld.at(file.first))
+          << file.first << " is neither run's whole file (" << file.second.size() << " bytes)";
+    }
+  }
+}
 
 }  // namespace
