@@ -11,6 +11,7 @@
 #include "c_handles.h"
 #include "png_io.h"
 #include "resample.h"
+#include "run_output.h"
 #include "run_settings.h"
 #include "tex_geometry.h"
 #include "text_format.h"
@@ -186,7 +187,12 @@ int WritePngFileAtomically(const std::string& strFileName, const unsigned char* 
       pstrReason);
 }
 
-int RunBuilder(int argc, char** argv, std::FILE* pOut) {
+namespace {
+
+// The status of a walk stopped because its output failed, which OutputWentOut has reported.
+constexpr int kOutputFailed = -2;
+
+int RunWalk(int argc, char** argv, std::FILE* pOut) {
   RunPlan plan;
   std::string strError;
   if (ParseCommandLine(argc, argv, &plan, &strError) != 0) {
@@ -233,9 +239,18 @@ int RunBuilder(int argc, char** argv, std::FILE* pOut) {
       const int iResult =
           RunPair(plan, iCamera, iLight, texPoints2d.get(), &images, &buffers, pOut, &strError);
       if (iResult != 0) std::fprintf(pOut, "%s\n", strError.c_str());
-      std::fflush(pOut);  // a watcher sees each pair as it is done
+      // A watcher sees each pair as it is done. The lines are the record of which outputs are
+      // saved, where a resumed run must start: without them the walk stops.
+      if (!OutputWentOut(pOut, "Warpsmith")) return kOutputFailed;
       if (iResult != 0) return -1;
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int RunBuilder(int argc, char** argv, std::FILE* pOut) {
+  const int iStatus = RunWalk(argc, argv, pOut);
+  return iStatus == kOutputFailed ? -1 : FinishOutput(pOut, "Warpsmith", iStatus);
 }

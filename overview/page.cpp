@@ -10,6 +10,7 @@
 
 #include "atomic_file.h"
 #include "html_text.h"
+#include "run_output.h"
 #include "text_format.h"
 
 namespace {
@@ -96,7 +97,9 @@ std::string PageErrorLine(const std::string& strPageFileName, bool bCreated,
   return "  -- Error writing file " + strPageFileName + ": " + strReason;
 }
 
-int RunOverview(int argc, char** argv, std::FILE* pOut) {
+namespace {
+
+int RunOverviewTo(int argc, char** argv, std::FILE* pOut) {
   if (argc != 6) {
     std::fputs(kUsage, pOut);
     return -1;
@@ -124,4 +127,11 @@ int RunOverview(int argc, char** argv, std::FILE* pOut) {
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+// Its lines are all a lab sees of the run: a run that could not print them fails.
+int RunOverview(int argc, char** argv, std::FILE* pOut) {
+  return FinishOutput(pOut, "Sheetwright", RunOverviewTo(argc, argv, pOut));
 }

@@ -8,6 +8,7 @@
 #include "html_text.h"
 #include "page.h"
 #include "page_template.h"
+#include "run_output.h"
 #include "text_format.h"
 
 namespace {
@@ -150,7 +151,9 @@ std::string FormatViewerPage(const ViewerCapture& capture) {
   return strPage;
 }
 
-int RunViewer(int argc, char** argv, std::FILE* pOut) {
+namespace {
+
+int RunViewerTo(int argc, char** argv, std::FILE* pOut) {
   const bool bFolder = argc >= 2 && std::strcmp(argv[1], "--textures") == 0;
   const int iWhat = bFolder ? 2 : 1;
   if (argc != iWhat + 1 && argc != iWhat + 2) {
@@ -193,4 +196,11 @@ int RunViewer(int argc, char** argv, std::FILE* pOut) {
                Counted(capture.iTextures, "texture").c_str(), strShape.c_str(),
                lPairs - capture.iTextures);
   return 0;
+}
+
+}  // namespace
+
+// Its lines are all a lab sees of the run: a run that could not print them fails.
+int RunViewer(int argc, char** argv, std::FILE* pOut) {
+  return FinishOutput(pOut, "btf-viewer", RunViewerTo(argc, argv, pOut));
 }

@@ -406,6 +406,20 @@ TEST_F(RunViewerTest, FailsInOneLineAndLeavesNoFileBehind) {
   EXPECT_EQ((std::vector<std::string>{"S-00", "S_viewer.html"}), ListDir());
 }
 
+// Standard output on a full disk loses the line that says what the page holds: the run says
+// so on standard error and fails, though the page is written.
+TEST_F(RunViewerTest, ARunWhoseLineIsLostSaysSoAndFails) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "this machine has no /dev/full";
+  Touch(PathOf("S-00/normalizedBTF/norm_btf_000_00.png"));
+  SpawnOptions options;
+  options.strStdout = "/dev/full";
+  const RunResult result = RunExecutable(BTF_VIEWER_PATH, {PathOf("S")}, options);
+  EXPECT_EQ(255, result.iStatus);
+  EXPECT_EQ("btf-viewer: cannot write to standard output: No space left on device\n",
+            result.strOut);
+  EXPECT_TRUE(FileExists(PathOf("S_viewer.html")));
+}
+
 TEST_F(RunViewerTest, TheProgramExitsWithWhatTheRunReturns) {
   // The real executable, as a shell sees it: 0 for a page, 255 for any failure.
   const std::string strOut = PathOf("out.txt");

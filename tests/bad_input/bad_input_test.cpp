@@ -1148,6 +1148,53 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInputTest, testing::ValuesIn(AllRows()),
                                   paramInfo.param.strName;
                          });
 
+class FullStdoutTest : public BadInputTest {};
+
+// Standard output on a full disk: the progress and error lines are lost, so the run says so on
+// standard error and fails. Warpsmith stops after the first pair, whose lines could not be kept.
+TEST_F(FullStdoutTest, ARunWhoseLinesAreLostSaysSoAndFails) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "this machine has no /dev/full";
+  RunGoodAndEarlier(4);
+  if (HasFatalFailure()) return;
+  const std::map<std::string, std::string> before = Snapshot(strDst);
+  const std::map<std::string, std::string> want = Snapshot(strWant);
+  struct Case {
+    const char* strName;
+    const char* strPath;
+    std::vector<std::string> args;
+    int iStatus;
+    std::string strStderr;
+  };
+  std::vector<std::string> noGrid = WarpsmithArgs(4, strSrc, strDst);
+  noGrid[0] = PathOf("absent");
+  const std::string kWarpsmithLine =
+      "Warpsmith: cannot write to standard output: No space left on device\n";
+  const Case kCases[] = {
+      {"a good run", WARPSMITH_PATH, WarpsmithArgs(4, strSrc, strDst), 255, kWarpsmithLine},
+      {"a failing run", WARPSMITH_PATH, noGrid, 255, kWarpsmithLine},
+      {"a page", SHEETWRIGHT_PATH, {"S", "My sample", "3", "1", "7"}, 0, ""},  // prints nothing
+      {"a usage text",
+       SHEETWRIGHT_PATH,
+       {"S"},
+       255,
+       "Sheetwright: cannot write to standard output: No space left on device\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strName);
+    SpawnOptions options;
+    options.strStdout = "/dev/full";
+    options.strWorkDir = strPages;
+    std::string strStderr;
+    EXPECT_EQ(c.iStatus, Run(c.strPath, c.args, options, &strStderr));
+    EXPECT_EQ(c.strStderr, strStderr);
+  }
+  // The first pair's outputs are new, every other is the earlier run's.
+  for (const auto& file : Snapshot(strDst)) {
+    const bool bFirstPair = file.first.find("_000_00.") != std::string::npos;
+    EXPECT_EQ(bFirstPair ? want.at(file.first) : before.at(file.first), file.second) << file.first;
+  }
+}
+
 // Two containers on one machine have one host name and run their programs as pid 1, so their
 // runs share what earlier partial names were made of. Each run here is pid 1 of a pid namespace
 // of its own under the host name "node", as unshare --pid --fork --uts makes it.

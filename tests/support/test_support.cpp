@@ -111,7 +111,13 @@ Child::Child(const std::string& strPath, const std::vector<std::string>& args,
   argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
-    dup2(arOut[1], STDOUT_FILENO);
+    if (options.strStdout.empty()) {
+      dup2(arOut[1], STDOUT_FILENO);
+    } else {
+      const int fdStdout = open(options.strStdout.c_str(), O_WRONLY);
+      if (fdStdout < 0 || dup2(fdStdout, STDOUT_FILENO) < 0) _exit(127);
+      dup2(arOut[1], STDERR_FILENO);
+    }
     if (!options.strWorkDir.empty() && chdir(options.strWorkDir.c_str()) != 0) _exit(127);
     if (options.lFileSizeLimit > 0) {
       signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit then fails with EFBIG

@@ -42,6 +42,9 @@ struct SpawnOptions {
   bool bReadOnly = false;
   bool bHugeAllocation = false;
   bool bTraced = false;  // stops at its exec for RunUntilWriteInto
+  // When given, standard output goes to this file (such as /dev/full) and standard error into
+  // the pipe that Finish reads.
+  std::string strStdout;
 };
 
 // The child's exit status when it cannot shed root's right to ignore permission bits.
@@ -49,8 +52,8 @@ constexpr int kCannotDropOverride = 125;
 // ... and when it may not be traced (a sandbox that forbids ptrace).
 constexpr int kCannotTrace = 124;
 
-// The executable at strPath with args, its standard output in a pipe. It is forked at once but
-// runs its program only after Start(), so a test can prepare what the run must meet.
+// The executable at strPath with args, its standard output (or error) in a pipe. It is forked at
+// once but runs its program only after Start(), so a test can prepare what the run must meet.
 class Child {
  public:
   Child(const std::string& strPath, const std::vector<std::string>& args,
