@@ -232,6 +232,15 @@ class SignalCleanup {
   OpenPartialFile* pFile_ = nullptr;
 };
 
+// Whether outputs go to the disk before their rename: yes unless BTF_SYNC is "0". Read once.
+bool SyncBeforeRename() {
+  static const bool bSync = [] {
+    const char* strSync = std::getenv("BTF_SYNC");
+    return !(strSync && std::strcmp(strSync, "0") == 0);
+  }();
+  return bSync;
+}
+
 }  // namespace
 
 std::string PartialFilePrefix(const std::string& strFileName) {
@@ -269,7 +278,7 @@ int WriteStreamAtomically(const std::string& strFileName,
   }
   if (pbCreated) *pbCreated = true;
   int iResult = Write(pFile, pstrError);
-  if (iResult == 0 && (std::fflush(pFile) != 0 || fsync(fd) != 0)) {
+  if (iResult == 0 && (std::fflush(pFile) != 0 || (SyncBeforeRename() && fsync(fd) != 0))) {
     *pstrError = std::strerror(errno);
     iResult = -1;
   }

@@ -5,8 +5,11 @@
 // Folders are shared with strangers, so a partial file is created, never opened: O_CREAT |
 // O_EXCL | O_NOFOLLOW under a name nobody can guess, and the writer fills the stream made here,
 // never the name. A symlink or file planted at any name is left alone and cannot redirect the
-// write. The file is flushed to the disk before the rename, so a power loss after it cannot
-// leave a short file under the final name.
+// write. The file is synced to the disk before the rename, so a power loss after it cannot
+// leave a short file under the final name; BTF_SYNC=0 in the environment leaves that out (it
+// costs a Warpsmith pair several per cent on a local disk). The folder is not synced after the
+// rename: a power loss may then lose the newest renames, whose outputs a resumed run writes
+// again, but never leaves a short file.
 //
 // SIGINT and SIGTERM: while a partial file is open, a handler that removes it and then dies of
 // the signal (its default action) is installed, and the earlier action is put back when the
