@@ -179,8 +179,9 @@ TEST_F(ReportCaptureTest, ReportsOneFolderAndFailuresOfItsOutputs) {
 }
 
 TEST_F(ReportCaptureTest, TheExecutableWritesTheSameReport) {
-  const RunResult result =
-      RunExecutable(BTF_REPORT_PATH, {"S", "-j", "2"}, SpawnOptions{strDir, 0, false, false});
+  SpawnOptions options;
+  options.strWorkDir = strDir;
+  const RunResult result = RunExecutable(BTF_REPORT_PATH, {"S", "-j", "2"}, options);
   EXPECT_EQ(0, result.iStatus);
   EXPECT_THAT(result.strOut, testing::StartsWith("Wrote S_report.html and S_report.tsv: 23 "));
   EXPECT_THAT(ReadAll(PathOf("S_report.tsv")), HasSubstr("\tyes\tmissing\n"));
