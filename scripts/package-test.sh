@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package in build-pkg/, installs it into this machine with dpkg -i, runs the
-# installed Warpsmith, warpsmith-check, warpsmith-parallel, Sheetwright, btf-viewer and btf-report on a tiny
-# capture, checks that man finds the pages, and removes the package again, also when a step fails.
-# Needs root or sudo.
+# installed Warpsmith, warpsmith-check, warpsmith-parallel, Sheetwright, btf-viewer, btf-report and
+# btf-export on a tiny capture, checks that man finds the pages, and removes the package again,
+# also when a step fails. Needs root or sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build package
@@ -64,10 +64,11 @@ warpsmith_parallel=$(find_installed warpsmith-parallel)
 sheetwright=$(find_installed Sheetwright)
 viewer=$(find_installed btf-viewer)
 report=$(find_installed btf-report)
+export_tool=$(find_installed btf-export)
 
 # Every page the package installs is what man finds for its name.
 pages=$(dpkg -L warpsmith | grep '/man1/.*\.1\.gz$') || fail "no manual pages in the package"
-for name in Warpsmith warpsmith-check Sheetwright btf-viewer btf-report warpsmith-parallel; do
+for name in Warpsmith warpsmith-check Sheetwright btf-viewer btf-report btf-export warpsmith-parallel; do
   grep -qx ".*/man1/$name\.1\.gz" <<<"$pages" || fail "no $name(1) in the package"
 done
 for page in $pages; do
@@ -131,6 +132,16 @@ done
 links=$(grep -o 'href = "[^"]*"' S_light01.html | cut -d'"' -f2)
 [[ $links == ./S-00/normalizedBTF/norm_btf_001_00.png ]] || fail "unexpected links: $links"
 [[ -f $links ]] || fail "the page links to the missing $links"
+
+# The two float textures as EXR files and as one cube.
+"$export_tool" exr S exr >export.out || fail "btf-export exr failed: $(cat export.out)"
+[[ $(cat export.out) == "Wrote 2 EXR files (float, 2 x 2) in exr" ]] ||
+  fail "btf-export exr printed: $(cat export.out)"
+[[ -s exr/S-00/norm_btf_001_00.exr ]] || fail "btf-export wrote no exr/S-00/norm_btf_001_00.exr"
+"$export_tool" cube S S.h5 >export.out || fail "btf-export cube failed: $(cat export.out)"
+[[ $(cat export.out) == "Wrote S.h5: 1 time step x 2 x 2 texels x 2 lights x 1 view, 0 missing, in 1 band" ]] ||
+  fail "btf-export cube printed: $(cat export.out)"
+[[ $(head -c 8 S.h5 | od -An -tx1 | tr -d ' ') == 894844460d0a1a0a ]] || fail "S.h5 is no HDF5 file"
 
 "$viewer" S "package test" >viewer.out || fail "btf-viewer failed: $(cat viewer.out)"
 [[ $(cat viewer.out) == "Wrote S_viewer.html: 2 textures of 2 lights x 1 view x 1 time step, 0 missing" ]] ||

@@ -3,7 +3,8 @@
 # in BUILD_DIR: warpsmith-check before every Warpsmith run, Warpsmith mode 1 rectifies the white target, its textures become the references
 # (gaussSpec_LLL_CC.png), mode 4 normalises every time step into <sampleId>-TT/normalizedBTF/,
 # Sheetwright writes one page per light beside the time-step folders, btf-viewer one page for
-# the whole capture, and btf-report its quality report.
+# the whole capture, btf-report its quality report, and btf-export the float textures as EXR
+# files (exr/) and one HDF5 cube.
 # Usage: scripts/sample-pipeline.sh BUILD_DIR OUT_DIR [make-sample-capture options]
 # The tools' own lines go to OUT_DIR/logs/; a failing step prints the end of its log.
 set -euo pipefail
@@ -17,6 +18,7 @@ check="$build/check/warpsmith-check"
 sheetwright="$build/overview/Sheetwright"
 viewer="$build/viewer/btf-viewer"
 report="$build/report/btf-report"
+export_tool="$build/export/btf-export"
 generator="$build/tools/make-sample-capture"
 
 # A rerun replaces a folder this script made, which its marker file tells, and nothing else: a
@@ -103,3 +105,9 @@ for ((step = 0; step < steps; step++)); do logs+=("$(printf 'logs/normalize_%02d
 (cd "$out" && run_logged report.log "$report" "$id" "woven sample with a spreading stain" \
   --log "${logs[@]}")
 echo "pipeline: wrote $lights pages, the viewer page and the report in $((SECONDS - start)) s"
+
+# The float textures for other tools: EXR files with their directions, and the cube.
+(cd "$out" && run_logged export_exr.log "$export_tool" exr "$id" exr --points points &&
+  run_logged export_cube.log "$export_tool" cube "$id" "$id.h5" --points points)
+echo "pipeline: $(tail -n 1 "$out/logs/export_exr.log")"
+echo "pipeline: $(tail -n 1 "$out/logs/export_cube.log")"

@@ -5,8 +5,9 @@
 set -euo pipefail
 
 declare -A kPackages=(
-  [build]="cmake g++ make pkg-config libpng-dev zlib1g-dev libisal-dev"
-  [test]="libgtest-dev libgmock-dev clang-format mandoc"
+  [build]="cmake g++ make pkg-config libpng-dev zlib1g-dev libisal-dev libopenexr-dev libhdf5-dev"
+  # h5py and OpenImageIO read btf-export's cube and EXR files back as a lab's scripts would.
+  [test]="libgtest-dev libgmock-dev clang-format mandoc python3-h5py python3-openimageio python3-numpy"
   # Photographs written by other encoders and optimisers, read by both PNG readers.
   [encoders]="python3-pil python3-numpy python3-opencv imagemagick netpbm optipng zopfli advancecomp"
   [bench]="libbenchmark-dev libdeflate-dev time python3-opencv python3-numpy"
