@@ -14,7 +14,6 @@ the run. warpsmith-parallel spreads a capture over several processors. Sheetwrig
 writes HTML pages that table the textures of all views and time steps of one light;\n\
 btf-viewer writes one page that shows every texture of a capture, one at a time;\n\
 btf-report writes a quality report of every texture, a page of heatmaps and a table;\n\
-
 btf-export writes the float textures as OpenEXR files or as one HDF5 cube.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
