@@ -286,9 +286,14 @@ int WriteCubeFile(const CubeSource& source, const CubePlan& plan, int iThreads,
                             Hdf5Reason(iErrno).c_str());
     return -1;
   };
+  // The atomic writer's lock on the partial file marks it as a live process's; HDF5's own lock
+  // on the same file would only meet that one.
+  Hid fileAccess(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+  if (!fileAccess.ok() || H5Pset_file_locking(fileAccess.get(), false, true) < 0) {
+    return WriteError(0);
+  }
   errno = 0;
-  // Exclusive: a name someone else placed in a shared folder is never opened for writing.
-  Hid file(H5Fcreate(strPartial.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+  Hid file(H5Fcreate(strPartial.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fileAccess.get()), H5Fclose);
   if (!file.ok()) return WriteError(errno);
   if (WriteTables(file.get(), source, strSoftware) != 0) return WriteError(errno);
 
@@ -428,17 +433,20 @@ int WriteCube(const CubeSource& source, const CubePlan& plan, int iThreads,
               std::string* pstrError) {
   // Errors are reported as lines of our own, not as HDF5's stack on stderr.
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  // The partial file is made by the atomic writer (exclusive, no symlink followed) and reached
+  // by HDF5 through the process's own link to its descriptor: HDF5 opens files by name only.
   std::string strLine, strReason;
-  const int iResult = ReplaceFile(
+  const int iResult = WriteStreamAtomically(
       strFileName,
-      [&](const std::string& strPartial, std::string*) {
+      [&](std::FILE* pStream, std::string*) {
+        const std::string strPartial = FormatText("/proc/self/fd/%d", fileno(pStream));
         try {
           return WriteCubeFile(source, plan, iThreads, strPartial, strFileName, strSoftware,
                                Progress, &strLine);
         } catch (const std::bad_alloc&) {
           strLine = FormatText(
-              "Error writing cube File %s: not enough memory for the bands; "
-              "give a smaller --memory",
+              "Error writing cube File %s: not enough memory for the bands; give a smaller "
+              "--memory",
               strFileName.c_str());
         } catch (const std::exception& e) {
           strLine = FormatText("Error writing cube File %s: %s", strFileName.c_str(), e.what());
