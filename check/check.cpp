@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -740,12 +742,12 @@ class Capture {
         pFindings->Error(FromBuilderLine(strError, "correct the file"));
         continue;
       }
-      if (HoldsACentreAndAThreeByFourMatrix(iCamera)) {
+      const std::string strMatrix = DescribeThreeByFourMatrix(iCamera);
+      if (!strMatrix.empty()) {
         pFindings->Error(FormatText(
-            "%s holds 15 numbers, a centre and a 3 x 4 matrix, of which Warpsmith reads 12 as the "
-            "centre and the 3 x 3 matrix M: give the centre, then M, the first three columns of "
-            "the 3 x 4 matrix",
-            CameraFileName(plan_.strTexPointsDir, iCamera).c_str()));
+            "%s holds %s, which Warpsmith reads as records of 3 numbers: give the centre, then the "
+            "3 rows of M, the first three columns of the 3 x 4 matrix",
+            CameraFileName(plan_.strTexPointsDir, iCamera).c_str(), strMatrix.c_str()));
         continue;
       }
       const auto size = cameraSizes_.find(iCamera);
@@ -903,16 +905,24 @@ class Capture {
   }
 
  private:
-  // A camera file may hold more than its 12 numbers, but exactly 3 more is the usual mistake of
-  // a 3 x 4 projection matrix after the centre, which Warpsmith would read as a wrong M.
-  bool HoldsACentreAndAThreeByFourMatrix(int iCamera) const {
-    FilePtr pFile(std::fopen(CameraFileName(plan_.strTexPointsDir, iCamera).c_str(), "rb"));
-    if (!pFile) return false;
-    float arfNumbers[12];
-    bool bNotNumber = false;
-    ScanRest rest;
-    return ScanFloats(pFile.get(), arfNumbers, 12, &bNotNumber, &rest) == 12 &&
-           rest.nNumbers == 3 && !rest.bNotNumber;
+  // A camera file may hold further calibration after its records, but lines of 4 numbers where
+  // the records are are a 3 x 4 projection matrix, which Warpsmith would read as a wrong centre
+  // and M. Says which form, or nothing.
+  std::string DescribeThreeByFourMatrix(int iCamera) const {
+    std::ifstream file(CameraFileName(plan_.strTexPointsDir, iCamera));
+    std::vector<std::size_t> counts;  // numbers on each of the first lines that hold any
+    std::string strLine;
+    while (counts.size() < 4 && std::getline(file, strLine)) {
+      std::istringstream words(strLine);
+      std::size_t nWords = 0;
+      for (std::string strWord; words >> strWord;) ++nWords;
+      if (nWords > 0) counts.push_back(nWords);
+    }
+    if (counts == std::vector<std::size_t>{3, 4, 4, 4}) return "a centre and a 3 x 4 matrix";
+    if (counts.size() >= 3 && counts[0] == 4 && counts[1] == 4 && counts[2] == 4) {
+      return "a 3 x 4 matrix without the centre";
+    }
+    return "";
   }
 
   // A line of the builder's readers ("Error reading texture points File p/x.txt: record 2 of 4

@@ -307,18 +307,26 @@ const Mistake kMistakes[] = {
        WriteAll(CameraFileName(t.PathOf("p"), 1), "0 0 0\n1 0 0 0\n0 1 0 0\n0 0 1 0\n");
      },
      AsGiven, 1,
-     "warpsmith-check: error: {p}/texturePoints2d_01.txt holds 15 numbers, a centre and a 3 x 4 "
-     "matrix, of which Warpsmith reads 12 as the centre and the 3 x 3 matrix M: give the centre, "
-     "then M, the first three columns of the 3 x 4 matrix"},
+     "warpsmith-check: error: {p}/texturePoints2d_01.txt holds a centre and a 3 x 4 matrix, which "
+     "Warpsmith reads as records of 3 numbers: give the centre, then the 3 rows of M, the first "
+     "three columns of the 3 x 4 matrix"},
     {"ThreeByFourMatrixWithoutCentre",
      [](CheckTest& t) {
-       // Read as the centre (1, 0, 0) and a matrix with a zero row: every texel on pixel row 0.
        WriteAll(CameraFileName(t.PathOf("p"), 1), "1 0 0 0\n0 1 0 0\n0 0 1 0\n");
      },
      AsGiven, 1,
-     "warpsmith-check: error: camera 01 ({p}/texturePoints2d_01.txt): no texel falls inside its 8 "
-     "x 8 photographs: the file must hold the centre, then the 3 rows (not the columns) of the 3 x "
-     "3 matrix M, for pixels counted from 1"},
+     "warpsmith-check: error: {p}/texturePoints2d_01.txt holds a 3 x 4 matrix without the centre, "
+     "which Warpsmith reads as records of 3 numbers: give the centre, then the 3 rows of M, the "
+     "first three columns of the 3 x 4 matrix"},
+    {"FurtherCalibrationInACameraFile",
+     [](CheckTest& t) {
+       // Three distortion coefficients after the records, and a line of four numbers.
+       WriteAll(CameraFileName(t.PathOf("p"), 1),
+                "0 0 0\n1 0 0\n0 1 0\n0 0 1\n-0.1 0.01 0.001\n1 2 3 4\n");
+     },
+     AsGiven, 0,
+     "warpsmith-check: 0 errors, 0 warnings; the walk makes 6 pairs and writes up to 7608 bytes "
+     "(7.6 KB)"},
     {"TypoInACameraFile",
      [](CheckTest& t) {
        WriteAll(CameraFileName(t.PathOf("p"), 2), "0 0 0\n1 0 O\n0 1 0\n0 0 1\n");
