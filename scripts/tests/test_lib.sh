@@ -31,6 +31,13 @@ expect_line() {
   grep -qxF -e "$3" "$2" || fail "$1: no line '$3' in $2:"$'\n'"$(head -20 "$2")"
 }
 
+# expect_only_check_warnings LABEL FILE: FILE holds no line but warpsmith-check's warnings.
+expect_only_check_warnings() {
+  local other
+  other=$(grep -v '^warpsmith-check: warning: ' -- "$2" || true)
+  [[ -z $other ]] || fail "$1: said $(head -c 300 <<<"$other")"
+}
+
 finish() {
   if ((failures > 0)); then
     echo "$failures checks failed" >&2

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # warpsmith-parallel against serial Warpsmith runs of the same walk on small captures.
-# usage: warpsmith_parallel_test.sh WARPSMITH MAKE_TEST_CAPTURE SCRIPTS_DIR
+# usage: warpsmith_parallel_test.sh WARPSMITH MAKE_TEST_CAPTURE SCRIPTS_DIR WARPSMITH_CHECK
 set -euo pipefail
 warpsmith=$(readlink -f "$1")
 makeCapture=$(readlink -f "$2")
 scripts=$(readlink -f "$3")
+kCheck=(--warpsmith-check "$(readlink -f "$4")")
 # shellcheck source-path=SCRIPTDIR source=test_lib.sh
 source "$scripts/tests/test_lib.sh"
 parallelScript=$scripts/warpsmith-parallel
@@ -14,7 +15,8 @@ make_capture cap 7 3
 cd cap
 # Mode 4 writes both outputs; the names are relative so both runs print the same lines.
 kRun=(points photos out refs)
-kSettings=(4 8 1 0.25 1 200)
+# The test capture's exposures are alike, as expValHigh / expValLow = 1 says.
+kSettings=(4 8 1 1 1 200)
 
 # serial_then_parallel NAME "WALK" "OPTIONS": runs the walk serially into ../NAME.serial, then
 # with warpsmith-parallel, and compares status, standard output and every output file.
@@ -29,14 +31,16 @@ serial_then_parallel() {
   run_to "../$name.serial" "$warpsmith" "${args[@]}"
   mv out "../$name.serial/files"
   mkdir out
-  run_to "../$name.parallel" "$parallelScript" --warpsmith "$warpsmith" "${options[@]}" "${args[@]}"
+  run_to "../$name.parallel" "$parallelScript" --warpsmith "$warpsmith" "${kCheck[@]}" \
+    "${options[@]}" "${args[@]}"
   mv out "../$name.parallel/files"
   expect_status "$name" "$(cat "../$name.serial/status")" "$(cat "../$name.parallel/status")"
   expect_same_bytes "$name stdout" "../$name.serial/out" "../$name.parallel/out"
   expect_same_tree "$name files" "../$name.serial/files" "../$name.parallel/files"
 }
 
-# name | numLights numCameras [skips] | options
+# name | numLights numCameras [skips] | options; warpsmith-check refuses the walks of
+# --no-check, which show that the shards end as Warpsmith does.
 while IFS='|' read -r name walk options; do
   serial_then_parallel "$name" "$walk" "$options"
 done <<'EOF'
@@ -46,16 +50,45 @@ whole-cameras|7 3|-j 2 --lights-per-job 7
 default-jobs-and-size|7 3|
 values-in-the-option|7 3|-j4 --lights-per-job=3
 skips|7 3 1 5|-j 3 --lights-per-job 2
-skip-to-light-past-the-end|7 3 0 9|-j 2 --lights-per-job 2
+skip-to-light-past-the-end|7 3 0 9|-j 2 --lights-per-job 2 --no-check
 negative-skips|7 3 -2 -1|-j 2 --lights-per-job 4
-no-pair-to-do|7 3 3|-j 2
-missing-points|7 3|-j 2 --lights-per-job 2
-bad-mode|7 3|-j 2 --lights-per-job 2
+no-pair-to-do|7 3 3|-j 2 --no-check
+missing-points|7 3|-j 2 --lights-per-job 2 --no-check
+bad-mode|7 3|-j 2 --lights-per-job 2 --no-check
 EOF
 # The walks that do pairs must have done them all, or the comparisons above prove little.
 [[ $(find ../shards-with-remainders.parallel/files -name '*.float' | wc -l) == 21 ]] ||
   fail "shards-with-remainders: not 21 float files"
 [[ -s ../skip-to-light-past-the-end.parallel/out ]] || fail "skip-to-light-past-the-end: no pair"
+
+# warpsmith-check runs before any shard: a capture it finds wrong runs no shard and makes no
+# job log, and standard error holds all the check said, then one line of ours.
+# name | numLights numCameras [skips] | expValHigh expValLow | photograph taken away
+while IFS='|' read -r name walk exposures missing; do
+  read -ra walk <<<"$walk"
+  read -ra exposures <<<"$exposures"
+  args=("${kRun[@]}" "${walk[@]:0:2}" "${kSettings[@]:0:2}" "${exposures[@]}" "${kSettings[@]:4}"
+    "${walk[@]:2}")
+  rm -rf out ../checked.log && mkdir out
+  [[ -z $missing ]] || mv "photos/$missing" ..
+  run_to "../check-$name.alone" "${kCheck[@]:1}" "${args[@]}"
+  run_to "../check-$name" "$parallelScript" --warpsmith "$warpsmith" "${kCheck[@]}" -j 2 \
+    --joblog ../checked.log "${args[@]}"
+  [[ -z $missing ]] || mv "../$missing" photos/
+  expect_status "check $name" 1 "$(cat "../check-$name/status")"
+  [[ ! -s ../check-$name/out && -z $(ls out) ]] || fail "check $name: ran a shard"
+  [[ ! -e ../checked.log ]] || fail "check $name: made the job log"
+  {
+    cat "../check-$name.alone/out"
+    echo "warpsmith-parallel: warpsmith-check found errors; mend them and run again, or skip\
+ the check with --no-check"
+  } >"../check-$name.wanted"
+  expect_same_bytes "check $name" "../check-$name.wanted" "../check-$name/err"
+done <<'EOF'
+swapped-exposures|7 3|0.25 1|
+missing-photograph|7 3|1 1|refl1_004_01.png
+nothing-to-do|7 3 3|1 1|
+EOF
 
 # Names GNU parallel would read as code, as replacement strings, as input separators or as
 # options: as the destination folder and as the job log, each runs as a serial run does, and
@@ -69,13 +102,14 @@ for name in "${hostileNames[@]}"; do
   run_to ../hostile.serial "$warpsmith" "${args[@]}"
   rm -rf ../hostile.serial/files && mv -- "$name" ../hostile.serial/files
   mkdir -- "$name"
-  run_to ../hostile "$parallelScript" --warpsmith "$warpsmith" -j 3 --lights-per-job 2 \
+  run_to ../hostile "$parallelScript" --warpsmith "$warpsmith" "${kCheck[@]}" -j 3 --lights-per-job 2 \
     --joblog "$name.log" -- "${args[@]}"
   expect_status "$label" 0 "$(cat ../hostile/status)"
   expect_same_bytes "$label: stdout" ../hostile.serial/out ../hostile/out
-  [[ ! -s ../hostile/err ]] || fail "$label: said $(head -c 300 ../hostile/err)"
+  expect_only_check_warnings "$label" ../hostile/err
   expect_same_tree "$label: files" ../hostile.serial/files "$name"
-  run_to ../hostile.again "$parallelScript" --warpsmith "$warpsmith" -j 3 --lights-per-job 2 \
+  run_to ../hostile.again "$parallelScript" --warpsmith "$warpsmith" "${kCheck[@]}" -j 3 \
+    --lights-per-job 2 \
     --joblog "$name.log" -- "${args[@]}"
   expect_status "$label, again" 0 "$(cat ../hostile.again/status)"
   [[ ! -s ../hostile.again/out ]] || fail "$label, again: ran $(head -c 300 ../hostile.again/out)"
@@ -94,7 +128,7 @@ case "\$*" in *" 1 2") sleep 1 ;; esac
 exec "$warpsmith" "\$@"
 EOF
 chmod +x ../slow-failing
-kFailing=(--warpsmith ../slow-failing -j 3 --lights-per-job 2 --joblog ../failing.log)
+kFailing=(--warpsmith ../slow-failing --no-check -j 3 --lights-per-job 2 --joblog ../failing.log)
 rm -rf out && mkdir out
 run_to ../whole.serial "$warpsmith" "${kWalk[@]}"
 mv out ../whole.serial/files
@@ -149,9 +183,11 @@ done | tr '\n' ' ')
 [[ ! -e ../failing.log.shards ]] || fail "resumed: left ../failing.log.shards: $(ls ../failing.log.shards)"
 run_to ../again "$parallelScript" "${kFailing[@]}" "${kWalk[@]}"
 expect_status "finished walk again" 0 "$(cat ../again/status)"
+expect_same_bytes "finished walk again" <(echo "warpsmith-parallel: all 9 shards are done") \
+  ../again/err
 [[ ! -s ../again/out ]] || fail "finished walk again: printed $(head -1 ../again/out)"
 # A log of another sharding names other shards by the same job numbers: refused, nothing run.
-run_to ../other "$parallelScript" "${kFailing[@]:0:4}" --lights-per-job 3 "${kFailing[@]:6}" \
+run_to ../other "$parallelScript" "${kFailing[@]:0:5}" --lights-per-job 3 "${kFailing[@]:7}" \
   "${kWalk[@]}"
 expect_status "log of another sharding" 2 "$(cat ../other/status)"
 [[ ! -s ../other/out ]] || fail "log of another sharding: ran a shard"
@@ -166,7 +202,7 @@ mkdir -p "$TMPDIR"
 runs=$TMPDIR/warpsmith-parallel-$(id -u)
 printf '#!/bin/sh\nexec sleep 60\n' >../sleeping
 chmod +x ../sleeping
-setsid "$parallelScript" --warpsmith ../sleeping -j 2 "${kWalk[@]}" >/dev/null 2>&1 &
+setsid "$parallelScript" --warpsmith ../sleeping --no-check -j 2 "${kWalk[@]}" >/dev/null 2>&1 &
 killed=$!
 for _ in $(seq 100); do
   [[ -z $(find "$runs" -name "$killed@*" 2>/dev/null) ]] || break
@@ -176,7 +212,7 @@ done
 kill -9 -- -"$killed"
 wait "$killed" || true
 mkdir "$runs/$$@$(hostname).abcdef" "$runs/$killed@elsewhere.abcdef"
-run_to ../after-kill "$parallelScript" --warpsmith "$warpsmith" -j 2 "${kWalk[@]}"
+run_to ../after-kill "$parallelScript" --warpsmith "$warpsmith" "${kCheck[@]}" -j 2 "${kWalk[@]}"
 expect_status "after kill -9" 0 "$(cat ../after-kill/status)"
 left=$(cd "$runs" && printf '%s\n' * | sort | tr '\n' ' ')
 wanted=$(printf '%s\n' "$$@$(hostname).abcdef" "$killed@elsewhere.abcdef" | sort | tr '\n' ' ')
@@ -185,7 +221,7 @@ rm -rf "$runs"
 # The folder of runs must be this user's own, never a link to one somewhere else.
 mkdir ../elsewhere
 ln -s "$scratch/elsewhere" "$runs"
-run_to ../runs-link "$parallelScript" --warpsmith "$warpsmith" -j 2 "${kWalk[@]}"
+run_to ../runs-link "$parallelScript" --warpsmith "$warpsmith" "${kCheck[@]}" -j 2 "${kWalk[@]}"
 expect_status "runs folder a link" 2 "$(cat ../runs-link/status)"
 expect_line "runs folder a link" ../runs-link/err "warpsmith-parallel: $runs is not a folder of\
  your own; remove it, or set TMPDIR to another folder"
@@ -212,6 +248,8 @@ word-for-a-count|2|argument 5 (numLights) is 'six', not a whole number; options 
 word-for-a-real|2|argument 10 (expValLow) is '0,25', not a number; options come before the Warpsmith arguments|${kWalk[*]:0:9} 0,25 ${kWalk[*]:10}
 ssh-without-machines|2|--ssh needs --sshlogin or --sshloginfile|--ssh ssh ${kWalk[*]}
 no-machines-file|2|cannot read --sshloginfile nowhere.txt|--sshloginfile nowhere.txt ${kWalk[*]}
+check-with-value|2|--no-check takes no value|--no-check=yes ${kWalk[*]}
+no-check-there|127|no warpsmith-check at ./nowhere; give one with --warpsmith-check PATH, or skip the check with --no-check|--warpsmith-check ./nowhere ${kWalk[*]}
 EOF
 run_to ../help "$parallelScript" --help
 expect_status "help" 0 "$(cat ../help/status)"
@@ -246,16 +284,18 @@ while IFS='|' read -r name path options want; do
   [[ $(head -1 "../find-$name/out") == "$want" ]] ||
     fail "find $name: ran '$(head -1 "../find-$name/out")', wanted $want: $(cat "../find-$name/err")"
 done <<EOF
-given|$scratch/on-path:$scratch/tools|--warpsmith ../given|given
-on-path|$scratch/on-path:$scratch/tools||on-path
-beside|$scratch/tools||installed
+given|$scratch/on-path:$scratch/tools|--warpsmith ../given --no-check|given
+on-path|$scratch/on-path:$scratch/tools|--no-check|on-path
+beside|$scratch/tools|--no-check|installed
 EOF
 
 # --bar: the progress bar only on a terminal, and never on stdout.
-run_to ../bar-not-tty "$parallelScript" --warpsmith "$warpsmith" --bar -j 2 "${kWalk[@]}"
+run_to ../bar-not-tty "$parallelScript" --warpsmith "$warpsmith" "${kCheck[@]}" --bar -j 2 \
+  "${kWalk[@]}"
 expect_same_bytes "bar to a file: stdout" ../whole.serial/out ../bar-not-tty/out
-[[ ! -s ../bar-not-tty/err ]] || fail "bar to a file: wrote $(head -c 200 ../bar-not-tty/err)"
-printf -v barCommand '%q ' "$parallelScript" --warpsmith "$warpsmith" --bar -j 2 "${kWalk[@]}"
+expect_only_check_warnings "bar to a file" ../bar-not-tty/err
+printf -v barCommand '%q ' "$parallelScript" --warpsmith "$warpsmith" "${kCheck[@]}" --bar -j 2 \
+  "${kWalk[@]}"
 # script gives the command a terminal; only its stderr is left on it.
 script -qec "$barCommand >../bar-tty.out" /dev/null >../bar-tty.terminal </dev/null
 expect_same_bytes "bar on a terminal: stdout" ../whole.serial/out ../bar-tty.out

@@ -3,11 +3,13 @@
 # node1 and node2, with host keys, a user key and an ssh config that the test makes, and
 # stops again however it ends. Only where sshd cannot be started at all does a stand-in ssh
 # run the shards on this machine, and the test says so.
-# usage: warpsmith_ssh_test.sh WARPSMITH MAKE_TEST_CAPTURE SCRIPTS_DIR
+# usage: warpsmith_ssh_test.sh WARPSMITH MAKE_TEST_CAPTURE SCRIPTS_DIR WARPSMITH_CHECK
 set -euo pipefail
 warpsmith=$(readlink -f "$1")
 makeCapture=$(readlink -f "$2")
 scripts=$(readlink -f "$3")
+# The check runs here, before any shard goes to a machine.
+kCheck=(--warpsmith-check "$(readlink -f "$4")")
 # shellcheck source-path=SCRIPTDIR source=test_lib.sh
 source "$scripts/tests/test_lib.sh"
 parallelScript=$scripts/warpsmith-parallel
@@ -20,7 +22,7 @@ start_machines "$scratch/machines"
 cd "$scratch"
 make_capture cap 4 3
 cd cap
-kWalk=(points photos out refs 4 3 4 8 1 0.25 1 200)
+kWalk=(points photos out refs 4 3 4 8 1 1 1 200)
 mkdir out
 run_to ../serial "$warpsmith" "${kWalk[@]}"
 mv out ../serial/files
@@ -44,7 +46,7 @@ kMachines=(--sshlogin "1/node1,1/node2" --ssh "$sshCommand" --warpsmith "$scratc
   --lights-per-job 1)
 
 rm -rf out && mkdir out
-run_to ../both "$parallelScript" "${kMachines[@]}" "${kWalk[@]}"
+run_to ../both "$parallelScript" "${kCheck[@]}" "${kMachines[@]}" "${kWalk[@]}"
 expect_status "two machines" 0 "$(cat ../both/status)"
 expect_same_bytes "two machines stdout" ../serial/out ../both/out
 expect_same_tree "two machines files" ../serial/files out
@@ -58,7 +60,7 @@ done
 # and a resume, node2 up again, completes it.
 rm -rf out ../ports && mkdir out
 : >../stop-node2
-run_to ../down "$parallelScript" "${kMachines[@]}" --joblog ../down.log "${kWalk[@]}"
+run_to ../down "$parallelScript" "${kCheck[@]}" "${kMachines[@]}" --joblog ../down.log "${kWalk[@]}"
 expect_status "node2 down" 255 "$(cat ../down/status)"
 report=$(grep '^warpsmith-parallel: shard ' ../down/err || true)
 [[ $report =~ ^warpsmith-parallel:\ shard\ ([0-9]+)\ \(camera\ (0[0-9]),\ light\ (00[0-9])\)\ on\ node2:\ ssh\ failed\ \(status\ 255\)$ ]] ||
@@ -69,7 +71,7 @@ head -n "$(($(grep -n -x -F "$failedPair" ../serial/out | cut -d : -f 1) - 1))" 
   >../down.wanted
 expect_same_bytes "node2 down stdout" ../down.wanted ../down/out
 start_machine node2 || fail "node2 did not start again: $(tail -n 5 "$machinesDir/node2.log")"
-run_to ../resumed "$parallelScript" "${kMachines[@]}" --joblog ../down.log "${kWalk[@]}"
+run_to ../resumed "$parallelScript" "${kCheck[@]}" "${kMachines[@]}" --joblog ../down.log "${kWalk[@]}"
 expect_status "resumed" 0 "$(cat ../resumed/status)"
 expect_same_tree "resumed files" ../serial/files out
 cat ../down/out ../resumed/out >../concatenated.out
@@ -82,16 +84,16 @@ hostileNames=('{=system("touch PWNED")=}' '{%}' '{#}' '{}' '{.}' ':::' '::::' -q
   $'new\nline')
 for name in "${hostileNames[@]}"; do
   label="hostile name ${name@Q} over ssh"
-  args=(points photos "$name" refs 2 2 4 8 1 0.25 1 200)
+  args=(points photos "$name" refs 2 2 4 8 1 1 1 200)
   rm -rf -- "$name" && mkdir -- "$name"
   run_to ../hostile.serial "$warpsmith" "${args[@]}"
   rm -rf ../hostile.serial/files && mv -- "$name" ../hostile.serial/files
   mkdir -- "$name"
-  run_to ../hostile "$parallelScript" --sshlogin 1/node1,1/node2 --ssh "$sshCommand" \
+  run_to ../hostile "$parallelScript" "${kCheck[@]}" --sshlogin 1/node1,1/node2 --ssh "$sshCommand" \
     --warpsmith "$warpsmith" --lights-per-job 1 --joblog "$name.log" -- "${args[@]}"
   expect_status "$label" 0 "$(cat ../hostile/status)"
   expect_same_bytes "$label: stdout" ../hostile.serial/out ../hostile/out
-  [[ ! -s ../hostile/err ]] || fail "$label: said $(head -c 300 ../hostile/err)"
+  expect_only_check_warnings "$label" ../hostile/err
   expect_same_tree "$label: files" ../hostile.serial/files "$name"
   rm -rf -- "$name" "$name.log"
 done
@@ -99,7 +101,7 @@ done
 
 # The usual mistake: Warpsmith is not on the PATH that ssh gives the machines. (A name that
 # no package installs, since another test may have installed Warpsmith on this machine.)
-run_to ../not-found "$parallelScript" --sshlogin 1/node1 --ssh "$sshCommand" \
+run_to ../not-found "$parallelScript" "${kCheck[@]}" --sshlogin 1/node1 --ssh "$sshCommand" \
   --warpsmith Warpsmith-not-installed "${kWalk[@]}"
 expect_status "no Warpsmith there" 127 "$(cat ../not-found/status)"
 # The middle is the shell's own "not found" line, which differs between shells.
