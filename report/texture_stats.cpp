@@ -4,30 +4,86 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "c_handles.h"
 #include "text_format.h"
 
-void StatsAccumulator::AddPng(const unsigned char* pbTexels, std::size_t nTexels, double dScale) {
-  // Integer sums per block: exact, and the divisions happen once.
+namespace {
+
+// What one run of 8-bit texels adds up to.
+struct PngSums {
   unsigned long long arlSum[3] = {0, 0, 0};
-  long long lBlack = 0, lAtCap = 0;
+  long long lBlack = 0;
+  long long lAtCap = 0;
+};
+
+// Texel by texel: the definition, and what blocks holding a black or capped texel take.
+void AddPngTexels(const unsigned char* pbTexels, std::size_t nTexels, PngSums* pSums) {
   for (std::size_t n = 0; n < nTexels; ++n) {
     const unsigned char* pb = pbTexels + n * 3;
     const unsigned int r = pb[0], g = pb[1], b = pb[2];
-    lBlack += (r | g | b) == 0;
-    lAtCap += (r >= kPngCap) | (g >= kPngCap) | (b >= kPngCap);
-    arlSum[0] += r;
-    arlSum[1] += g;
-    arlSum[2] += b;
+    pSums->lBlack += (r | g | b) == 0;
+    pSums->lAtCap += (r >= kPngCap) | (g >= kPngCap) | (b >= kPngCap);
+    pSums->arlSum[0] += r;
+    pSums->arlSum[1] += g;
+    pSums->arlSum[2] += b;
   }
-  for (int k = 0; k < 3; ++k) arfSum_[k] += static_cast<double>(arlSum[k]) / dScale;
-  const long long lTexels = static_cast<long long>(nTexels);
-  lTexels_ += lTexels;
+}
+
+}  // namespace
+
+void StatsAccumulator::AddPng(const unsigned char* pbTexels, std::size_t nTexels, double dScale) {
+  // Blocks of 16 texels, 48 bytes, summed byte by byte into 48 lanes, which vectorises; their
+  // least and greatest byte say whether a texel in them may be black or capped, which only
+  // then is looked at texel by texel. Lanes are emptied before 2^32 / 255 blocks.
+  constexpr std::size_t kBlockTexels = 16;
+  constexpr std::size_t kBlockBytes = kBlockTexels * 3;
+  constexpr std::size_t kFlushBlocks = std::size_t{1} << 20;
+  PngSums sums;
+  PngSums exceptions;  // the blocks counted texel by texel, added whole
+  std::uint32_t aruLanes[kBlockBytes] = {};
+  const std::size_t nBlocks = nTexels / kBlockTexels;
+  for (std::size_t n = 0; n < nBlocks; ++n) {
+    const unsigned char* pb = pbTexels + n * kBlockBytes;
+    unsigned char bMin = 255, bMax = 0;
+    for (std::size_t k = 0; k < kBlockBytes; ++k) {
+      aruLanes[k] += pb[k];
+      bMin = pb[k] < bMin ? pb[k] : bMin;
+      bMax = pb[k] > bMax ? pb[k] : bMax;
+    }
+    if (bMin == 0 || bMax >= kPngCap) {
+      PngSums block;
+      AddPngTexels(pb, kBlockTexels, &block);
+      exceptions.lBlack += block.lBlack;
+      exceptions.lAtCap += block.lAtCap;
+    }
+    if ((n + 1) % kFlushBlocks == 0 || n + 1 == nBlocks) {
+      for (std::size_t k = 0; k < kBlockBytes; ++k) {
+        sums.arlSum[k % 3] += aruLanes[k];
+        aruLanes[k] = 0;
+      }
+    }
+  }
+  AddPngTexels(pbTexels + nBlocks * kBlockBytes, nTexels - nBlocks * kBlockTexels, &sums);
+  for (int k = 0; k < 3; ++k) arfSum_[k] += static_cast<double>(sums.arlSum[k]) / dScale;
+  const long long lBlack = sums.lBlack + exceptions.lBlack;
+  lTexels_ += static_cast<long long>(nTexels);
   lBlack_ += lBlack;
-  lAtCap_ += lAtCap;
-  lFiniteTexels_ += lTexels - lBlack;
+  lAtCap_ += sums.lAtCap + exceptions.lAtCap;
+  lFiniteTexels_ += static_cast<long long>(nTexels) - lBlack;
+}
+
+void StatsAccumulator::AddPngOneByOne(const unsigned char* pbTexels, std::size_t nTexels,
+                                      double dScale) {
+  PngSums sums;
+  AddPngTexels(pbTexels, nTexels, &sums);
+  for (int k = 0; k < 3; ++k) arfSum_[k] += static_cast<double>(sums.arlSum[k]) / dScale;
+  lTexels_ += static_cast<long long>(nTexels);
+  lBlack_ += sums.lBlack;
+  lAtCap_ += sums.lAtCap;
+  lFiniteTexels_ += static_cast<long long>(nTexels) - sums.lBlack;
 }
 
 void StatsAccumulator::AddFloat(const float* pfTexels, std::size_t nTexels) {

@@ -25,8 +25,10 @@ struct TextureStats {
 // Sums texels into TextureStats piece by piece, so a float file is read in blocks.
 class StatsAccumulator {
  public:
-  // nTexels 8-bit RGB texels that hold reflectance times dScale.
+  // nTexels 8-bit RGB texels that hold reflectance times dScale. Block by block, which
+  // vectorises; it must equal AddPngOneByOne, the definition, on every input.
   void AddPng(const unsigned char* pbTexels, std::size_t nTexels, double dScale);
+  void AddPngOneByOne(const unsigned char* pbTexels, std::size_t nTexels, double dScale);
   // nTexels float RGB texels that hold reflectance.
   void AddFloat(const float* pfTexels, std::size_t nTexels);
   TextureStats Finish() const;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,31 @@ TEST(StatsAccumulator, PngTexelsGiveExactMeansBlackAndCapped) {
   EXPECT_DOUBLE_EQ((250 + 100 + 50) / 200.0 / 3, stats.arfMean[0]);
   EXPECT_DOUBLE_EQ((10 + 40 + 150) / 200.0 / 3, stats.arfMean[1]);
   EXPECT_DOUBLE_EQ((20 + 0 + 249) / 200.0 / 3, stats.arfMean[2]);
+}
+
+TEST(StatsAccumulator, BlocksEqualTexelByTexelOnAnyTexels) {
+  // Bytes drawn mostly from the edges that the blocks' shortcut turns on: 0, 1, 249, 250, 255.
+  std::mt19937 random(3);
+  const unsigned char kEdges[] = {0, 1, 249, 250, 255};
+  for (std::size_t nTexels : {0, 1, 15, 16, 17, 33, 100, 4096 + 5}) {
+    for (int iRound = 0; iRound < 20; ++iRound) {
+      SCOPED_TRACE(testing::Message() << nTexels << " texels, round " << iRound);
+      std::vector<unsigned char> texels(nTexels * 3);
+      const int iEdgeShare = iRound % 5;  // in 8ths
+      for (unsigned char& b : texels) {
+        b = static_cast<int>(random() % 8) < iEdgeShare ? kEdges[random() % 5]
+                                                        : static_cast<unsigned char>(random());
+      }
+      StatsAccumulator blocks, definition;
+      blocks.AddPng(texels.data(), nTexels, 200);
+      definition.AddPngOneByOne(texels.data(), nTexels, 200);
+      const TextureStats a = blocks.Finish(), b = definition.Finish();
+      EXPECT_EQ(b.lTexels, a.lTexels);
+      EXPECT_EQ(b.lBlack, a.lBlack);
+      EXPECT_EQ(b.lAtCap, a.lAtCap);
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(b.arfMean[k], a.arfMean[k]);
+    }
+  }
 }
 
 TEST(StatsAccumulator, FloatTexelsCountAboveOneAndKeepInfinityOutOfTheMeans) {

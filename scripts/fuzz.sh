@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
-# build-fuzz/ and runs each for a bounded time from its seeds in builder/testdata/. New inputs
+# build-fuzz/ and runs each for a bounded time from its seeds in <dir>/testdata/. New inputs
 # go to build-fuzz/corpus/, never into the source tree. A crash, a sanitizer report, a leak, a
 # timeout or running out of memory fails, and the input that did it is printed (base64 and a
-# hex dump) so it can be taken from the log into builder/testdata/ with the fix.
+# hex dump) so it can be taken from the log into <dir>/testdata/ with the fix.
 # Usage: scripts/fuzz.sh [seconds per target, default 60]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,12 +13,15 @@ CXX=clang++ scripts/build.sh build-fuzz -DBTF_FUZZ=ON -DBUILD_TESTING=OFF \
 
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 failed=0
-# name:seed folders (in builder/testdata/, comma-separated)
-for target in png_read:png png_readers:png_readers,pngsuite,png tex_points:text pair:pair; do
+# binary folder (in build-fuzz/):name:seed folders (comma-separated)
+b=builder/testdata
+for target in builder/fuzz:png_read:$b/png builder/fuzz:png_readers:$b/png_readers,$b/pngsuite,$b/png \
+  builder/fuzz:tex_points:$b/text builder/fuzz:pair:$b/pair \
+  report:texture_stats:report/testdata/texture_stats; do
+  dir="${target%%:*}"
+  target="${target#*:}"
   name="${target%%:*}"
-  seeds=()
-  IFS=, read -ra folders <<<"${target#*:}"
-  for folder in "${folders[@]}"; do seeds+=("builder/testdata/$folder"); done
+  IFS=, read -ra seeds <<<"${target#*:}"
   corpus="build-fuzz/corpus/$name"
   artifacts="build-fuzz/artifacts/$name"
   log="build-fuzz/$name.log"
@@ -28,7 +31,7 @@ for target in png_read:png png_readers:png_readers,pngsuite,png tex_points:text 
   status=0
   # -close_fd_mask=3 mutes the code's own output (libpng's warnings); libFuzzer and the
   # sanitizers still report on a descriptor of their own.
-  "build-fuzz/builder/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=20 \
+  "build-fuzz/$dir/${name}_fuzz" -max_total_time="$seconds" -timeout=20 \
     -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts/" \
     "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' \
