@@ -51,6 +51,18 @@ void CheckGroup(const QualityRules& rules, const std::vector<QualityPair*>& grou
 
 std::string Field(double dValue) { return FormatText("%.6g", dValue); }
 
+// The median count of black texels of the read textures of one view in one time step.
+long long UsualBlack(const QualityTable& table, int iTime, int iView) {
+  std::vector<double> counts;
+  for (int l = 0; l < table.iLights; ++l) {
+    const QualityPair& pair = PairAt(table, iTime, l, iView);
+    if (pair.bRead) counts.push_back(static_cast<double>(pair.stats.lBlack));
+  }
+  double dMedian = 0, dMad = 0;
+  MedianAndMad(counts, &dMedian, &dMad);
+  return static_cast<long long>(dMedian);
+}
+
 }  // namespace
 
 void InitQualityTable(int iTimeSteps, int iLights, int iViews, QualityTable* pTable) {
@@ -113,9 +125,18 @@ void FlagPairs(const QualityRules& rules, QualityTable* pTable) {
       continue;
     }
     const long long lTexels = pair.stats.lTexels;
-    const long long lOutside = std::max(0LL, pair.lOutside);
-    CheckShare(Share(std::max(0LL, pair.stats.lBlack - lOutside), lTexels), rules.dMaxBlack,
-               pair.lOutside >= 0 ? "black inside the image" : "black", &pair);
+    if (pair.lOutside >= 0) {
+      CheckShare(Share(std::max(0LL, pair.stats.lBlack - pair.lOutside), lTexels), rules.dMaxBlack,
+                 "black inside the image", &pair);
+    } else {
+      // Without the log, the texels a camera does not see are those black under most of its
+      // lights: they are the same for every light, where a dark reference is not.
+      const long long lUsual = UsualBlack(*pTable, pair.iTime, pair.iView);
+      CheckShare(
+          Share(std::max(0LL, pair.stats.lBlack - lUsual), lTexels), rules.dMaxBlack,
+          FormatText("black beyond those of the other lights of view %02d", pair.iView).c_str(),
+          &pair);
+    }
     CheckShare(Share(pair.stats.lAtCap, lTexels), rules.dMaxCap,
                pair.bFloat ? "above 1.0" : "at the 8-bit cap of 250", &pair);
     if (pair.lSaturated > 0) {

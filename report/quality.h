@@ -9,7 +9,10 @@
 
 // When a pair is flagged. Shares are fractions of the pair's texels.
 struct QualityRules {
-  double dMaxBlack = 0.01;      // black texels beyond those the log puts outside the image
+  // Black texels beyond those the log puts outside the image, or without a log, beyond the
+  // median of the other lights of the view in the time step: the part of the grid it does not
+  // see.
+  double dMaxBlack = 0.01;
   double dMaxCap = 0.01;        // at the 8-bit cap, or above 1.0 in a float file
   double dMaxSaturated = 0.01;  // saturated in both exposures, from the log
   // A mean is off from its neighbours when it departs from their median by more than

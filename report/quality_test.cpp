@@ -74,7 +74,7 @@ TEST(FlagPairs, EachShareRuleFlagsJustOverItsLimit) {
   const Case kCases[] = {
       {"black at the limit", [](QualityPair* p) { p->stats.lBlack = 1; }, ""},
       {"black over it", [](QualityPair* p) { p->stats.lBlack = 2; },
-       "2.0% of texels black (limit 1.0%)"},
+       "2.0% of texels black beyond those of the other lights of view 01 (limit 1.0%)"},
       {"black outside the image",
        [](QualityPair* p) {
          p->stats.lBlack = 30;
@@ -118,6 +118,20 @@ TEST(FlagPairs, EachShareRuleFlagsJustOverItsLimit) {
       EXPECT_THAT(PairAt(table, 0, 2, 1).reasons, ElementsAre(c.strReason));
     }
   }
+}
+
+TEST(FlagPairs, WithoutALogTheBlackThatAViewHasUnderEveryLightIsNoFlag) {
+  // View 3 does not see a fifth of the grid, under every light; under light 1 its reference is
+  // dark on a tenth more. View 0 is black on a tenth under light 2 only.
+  QualityTable table = EvenTable(5, 4);
+  for (int l = 0; l < 5; ++l) PairAt(&table, 0, l, 3).stats.lBlack = 20;
+  PairAt(&table, 0, 1, 3).stats.lBlack = 30;
+  PairAt(&table, 0, 2, 0).stats.lBlack = 10;
+  FlagPairs(QualityRules(), &table);
+  EXPECT_THAT(FlaggedNames(table), UnorderedElementsAre("1/3", "2/0"));
+  EXPECT_THAT(PairAt(table, 0, 1, 3).reasons,
+              ElementsAre("10.0% of texels black beyond those of the other lights of view 03 "
+                          "(limit 1.0%)"));
 }
 
 TEST(FlagPairs, LimitsComeFromTheRules) {

@@ -165,7 +165,8 @@ std::string FormatReportPage(const QualityTable& table, const QualityRules& rule
       "time steps found) or one that cannot be read is flagged.</li>\n";
   strPage +=
       "<li>Black texels (all three channels 0), less those the log puts outside the "
-      "image: flagged above <span id=\"limitBlack\">" +
+      "image, or without a log, less the median of the other lights of the view (the part "
+      "of the grid its camera does not see): flagged above <span id=\"limitBlack\">" +
       Percent(rules.dMaxBlack) + "</span> (--black).</li>\n";
   strPage +=
       "<li>Texels with a channel at the 8-bit cap of 250 (PNG) or above 1.0 (float file): "
