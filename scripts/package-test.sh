@@ -155,4 +155,18 @@ grep -q '"folders":\["./S-00/normalizedBTF/"\]' S_viewer.html || fail "the viewe
 grep -qx $'0\t1\t0\tyes\tfloat\t1\t1\t1\t0\t0\t4\t0\t0\tno\t' S_report.tsv ||
   fail "the report's table holds: $(cat S_report.tsv)"
 
+# Served: the page and a texture over HTTP on a free port of 127.0.0.1, then a clean stop.
+"$viewer" --serve S "package test" >serve.out &
+server=$!
+for _ in $(seq 50); do grep -q '^Serving ' serve.out && break; sleep 0.1; done
+port=$(sed -n 's|^Serving .* at http://127.0.0.1:\([0-9]*\)/ .*|\1|p' serve.out)
+[[ -n $port ]] || fail "btf-viewer --serve printed: $(cat serve.out)"
+exec 3<>"/dev/tcp/127.0.0.1/$port"
+printf 'GET /S-00/normalizedBTF/norm_btf_001_00.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n' >&3
+head -c 400 <&3 | grep -q '^Content-Type: image/png' || fail "btf-viewer --serve sent no PNG"
+exec 3<&-
+kill -TERM "$server"
+wait "$server" || fail "btf-viewer --serve did not stop cleanly: $(cat serve.out)"
+grep -q '^Stopped on SIGTERM$' serve.out || fail "btf-viewer --serve printed: $(cat serve.out)"
+
 echo "package-test: $(basename "$deb") installs, runs, has its pages, and is removed again"

@@ -69,6 +69,7 @@ const char kViewerBody[] = R"page(<div id="main">
 <kbd>PageUp</kbd> <kbd>PageDown</kbd> time step, <kbd>Space</kbd> the time step before and back</span>.
 The address holds the position: bookmark it or send it.</p>
 <p class="note" id="counts"></p>
+<p class="note" id="serveNote">Values under the cursor, float textures and plots across lights and views need the page served: <code>btf-viewer --serve</code> and the address it prints.</p>
 </div>
 </div>
 )page";

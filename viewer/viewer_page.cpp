@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "atomic_file.h"
@@ -10,35 +11,92 @@
 #include "page_template.h"
 #include "run_output.h"
 #include "text_format.h"
+#include "viewer_server.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage : btf-viewer <sampleID> [title] | btf-viewer --textures <dir> [title]\n";
+    "usage : btf-viewer <sampleID> [title] | btf-viewer --textures <dir> [title]\n"
+    "        btf-viewer --serve [--port <port>] (<sampleID> | --textures <dir>) [title]\n";
+
+// The heading of a page: the data set's name without the folder it lies in, as the overview
+// pages head it, and the title after it.
+std::string HeadingOf(const std::string& strWhat, bool bFolder, const char* strTitle) {
+  std::string strHeading = bFolder ? strWhat : strWhat.substr(strWhat.rfind('/') + 1);
+  if (strTitle && strTitle[0] != '\0') strHeading += std::string(" - ") + strTitle;
+  return strHeading;
+}
+
+// btf-viewer --serve [--port P] (<sampleID> | --textures <dir>) [title].
+int RunServe(int argc, char** argv, std::FILE* pOut) {
+  int iArg = 2;
+  int iPort = 0;
+  while (iArg < argc && std::strcmp(argv[iArg], "--port") == 0) {
+    if (iArg + 1 >= argc) break;
+    const std::string strPort = argv[iArg + 1];
+    long lPort = 0;
+    for (const char c : strPort) {
+      lPort = c >= '0' && c <= '9' && lPort <= 65535 ? lPort * 10 + (c - '0') : 65536;
+    }
+    if (lPort < 1 || lPort > 65535) {
+      std::fprintf(pOut, "btf-viewer: --port takes a port number from 1 to 65535, not \"%s\"\n",
+                   strPort.c_str());
+      return -1;
+    }
+    iPort = static_cast<int>(lPort);
+    iArg += 2;
+  }
+  const bool bFolder = iArg < argc && std::strcmp(argv[iArg], "--textures") == 0;
+  const int iWhat = bFolder ? iArg + 1 : iArg;
+  if ((argc != iWhat + 1 && argc != iWhat + 2) || argv[iWhat][0] == '\0' ||
+      (!bFolder && argv[iWhat][0] == '-')) {
+    std::fputs(kUsage, pOut);
+    return -1;
+  }
+  ServedCapture served;
+  std::string strError;
+  if (PrepareServedCapture(argv[iWhat], bFolder, argc == iWhat + 2 ? argv[iWhat + 1] : nullptr,
+                           &served, &strError) != 0) {
+    std::fprintf(pOut, "%s\n", strError.c_str());
+    return -1;
+  }
+  return ServeUntilSignal(served, iPort, pOut);
+}
 
 // "1 light", "3 lights".
 std::string Counted(long long lCount, const char* strWhat) {
   return FormatText("%lld %s%s", lCount, strWhat, lCount == 1 ? "" : "s");
 }
 
-// Lights and views span the textures shown; every time step 0 .. iTimeSteps-1 gets its list.
-// Only textures with a PNG count: the page from disk shows nothing else.
+// Lights and views span the textures shown; every time step 0 .. iTimeSteps-1 gets its lists.
+// The page from disk shows PNGs only; served, it shows float textures too.
 void FillPresence(const CaptureTextures& found, ViewerCapture* pCapture) {
+  const bool bServed = pCapture->bServed;
+  const auto Shown = [&](const CaptureTexture& t) { return t.bPng || (bServed && t.bFloat); };
   pCapture->iLights = 0;
   pCapture->iViews = 0;
   for (const CaptureTexture& texture : found.textures) {
-    if (!texture.bPng) continue;
+    if (!Shown(texture)) continue;
     pCapture->iLights = std::max(pCapture->iLights, texture.iLight + 1);
     pCapture->iViews = std::max(pCapture->iViews, texture.iView + 1);
   }
   pCapture->present.assign(found.strFolders.size(), {});
+  pCapture->floats.assign(bServed ? found.strFolders.size() : 0, {});
   pCapture->iTextures = 0;
   for (const CaptureTexture& texture : found.textures) {
-    if (!texture.bPng) continue;
+    if (!Shown(texture)) continue;
     // Sorted by time, light and view, so each list is ascending.
-    pCapture->present[static_cast<size_t>(texture.iTime)].push_back(
-        texture.iLight * pCapture->iViews + texture.iView);
+    const size_t t = static_cast<size_t>(texture.iTime);
+    const int k = texture.iLight * pCapture->iViews + texture.iView;
+    if (texture.bPng) pCapture->present[t].push_back(k);
+    if (bServed && texture.bFloat) pCapture->floats[t].push_back(k);
     ++pCapture->iTextures;
+  }
+  // Time steps past the last one shown are none of the page's.
+  while (!pCapture->present.empty() && pCapture->present.back().empty() &&
+         (!bServed || pCapture->floats.back().empty())) {
+    pCapture->present.pop_back();
+    if (bServed) pCapture->floats.pop_back();
   }
 }
 
@@ -94,7 +152,17 @@ std::string FormatCaptureData(const ViewerCapture& capture) {
                FormatPresence(capture.present[n], static_cast<size_t>(capture.iLights) *
                                                       static_cast<size_t>(capture.iViews));
   }
-  return strData + "]}";
+  strData += "]";
+  if (capture.bServed) {
+    strData += ",\"served\":true,\"floats\":[";
+    for (size_t n = 0; n < capture.floats.size(); ++n) {
+      strData += (n ? "," : "") +
+                 FormatPresence(capture.floats[n], static_cast<size_t>(capture.iLights) *
+                                                       static_cast<size_t>(capture.iViews));
+    }
+    strData += "]";
+  }
+  return strData + "}";
 }
 
 }  // namespace
@@ -102,38 +170,42 @@ std::string FormatCaptureData(const ViewerCapture& capture) {
 int FindTimeStepTextures(const std::string& strSampleID, ViewerCapture* pCapture,
                          std::string* pstrError) {
   CaptureTextures found;
-  if (ListTimeStepTextures(strSampleID, &found, pstrError) != 0) return -1;
-  FillPresence(found, pCapture);
-  if (pCapture->iTextures == 0) {
-    *pstrError = "No texture found as " + strSampleID + "-TT/normalizedBTF/norm_btf_LLL_VV.png";
-    return -1;
-  }
-  // Float files alone span no time step of a page that shows PNGs.
-  while (pCapture->present.back().empty()) pCapture->present.pop_back();
-  // "data/S": the page goes into data/ and links its time steps as ./S-TT.
-  const std::string strLinkName = PercentEncode(strSampleID.substr(strSampleID.rfind('/') + 1));
-  pCapture->strPrefix = found.strPrefix;
-  pCapture->bTimeSteps = true;
-  pCapture->strFolders.clear();
-  for (size_t t = 0; t < pCapture->present.size(); ++t) {
-    pCapture->strFolders.push_back("./" + strLinkName + FormatText("-%02zu", t) +
-                                   "/normalizedBTF/");
-  }
-  return 0;
+  return FindPageTextures(strSampleID, false, &found, pCapture, pstrError);
 }
 
 int FindFolderTextures(const std::string& strDir, ViewerCapture* pCapture, std::string* pstrError) {
   CaptureTextures found;
-  if (ListFolderTextures(strDir, &found, pstrError) != 0) return -1;
-  FillPresence(found, pCapture);
-  if (pCapture->iTextures == 0) {
-    *pstrError = "No texture found as " + JoinPath(strDir, "norm_btf_LLL_CC.png") + " or " +
-                 JoinPath(strDir, "btf_LLL_CC.png");
+  return FindPageTextures(strDir, true, &found, pCapture, pstrError);
+}
+
+int FindPageTextures(const std::string& strWhat, bool bFolder, CaptureTextures* pFound,
+                     ViewerCapture* pCapture, std::string* pstrError) {
+  if ((bFolder ? ListFolderTextures(strWhat, pFound, pstrError)
+               : ListTimeStepTextures(strWhat, pFound, pstrError)) != 0) {
     return -1;
   }
-  pCapture->strPrefix = found.strPrefix;
-  pCapture->bTimeSteps = false;
-  pCapture->strFolders = {"./"};
+  FillPresence(*pFound, pCapture);
+  if (pCapture->iTextures == 0) {
+    const char* strKinds = pCapture->bServed ? ".png or .float" : ".png";
+    *pstrError =
+        bFolder ? "No texture found as " + JoinPath(strWhat, "norm_btf_LLL_CC") + strKinds +
+                      " or " + JoinPath(strWhat, "btf_LLL_CC.png")
+                : "No texture found as " + strWhat + "-TT/normalizedBTF/norm_btf_LLL_VV" + strKinds;
+    return -1;
+  }
+  pCapture->strPrefix = pFound->strPrefix;
+  pCapture->bTimeSteps = !bFolder;
+  pCapture->strFolders.clear();
+  if (bFolder) {
+    pCapture->strFolders = {"./"};
+    return 0;
+  }
+  // "data/S": the page goes into data/ and links its time steps as ./S-TT.
+  const std::string strLinkName = PercentEncode(strWhat.substr(strWhat.rfind('/') + 1));
+  for (size_t t = 0; t < pCapture->present.size(); ++t) {
+    pCapture->strFolders.push_back("./" + strLinkName + FormatText("-%02zu", t) +
+                                   "/normalizedBTF/");
+  }
   return 0;
 }
 
@@ -151,9 +223,37 @@ std::string FormatViewerPage(const ViewerCapture& capture) {
   return strPage;
 }
 
+int PrepareServedCapture(const std::string& strWhat, bool bFolder, const char* strTitle,
+                         ServedCapture* pServed, std::string* pstrError) {
+  ViewerCapture capture;
+  capture.bServed = true;
+  if (FindPageTextures(strWhat, bFolder, &pServed->textures, &capture, pstrError) != 0) return -1;
+  capture.strHeading = HeadingOf(strWhat, bFolder, strTitle);
+  // The folder the page would be written to, with its time-step folders below it by name.
+  const size_t nSlash = strWhat.rfind('/');
+  const std::string strRoot =
+      bFolder ? strWhat : (nSlash == std::string::npos ? "." : strWhat.substr(0, nSlash + 1));
+  char* pRoot = realpath(strRoot.c_str(), nullptr);
+  if (!pRoot) {
+    *pstrError = "Error reading folder " + strRoot + ": " + std::strerror(errno);
+    return -1;
+  }
+  pServed->strRoot = pRoot;
+  std::free(pRoot);
+  pServed->strTimeFolders.clear();
+  if (!bFolder) {
+    for (size_t t = 0; t < capture.present.size(); ++t) {
+      pServed->strTimeFolders.push_back(strWhat.substr(nSlash + 1) + FormatText("-%02zu", t));
+    }
+  }
+  pServed->strPage = FormatViewerPage(capture);
+  return 0;
+}
+
 namespace {
 
 int RunViewerTo(int argc, char** argv, std::FILE* pOut) {
+  if (argc >= 2 && std::strcmp(argv[1], "--serve") == 0) return RunServe(argc, argv, pOut);
   const bool bFolder = argc >= 2 && std::strcmp(argv[1], "--textures") == 0;
   const int iWhat = bFolder ? 2 : 1;
   if (argc != iWhat + 1 && argc != iWhat + 2) {
@@ -169,11 +269,7 @@ int RunViewerTo(int argc, char** argv, std::FILE* pOut) {
     std::fprintf(pOut, "%s\n", strError.c_str());
     return -1;
   }
-  // The data set's name without the folder it lies in, as the overview pages head it.
-  capture.strHeading = bFolder ? strWhat : strWhat.substr(strWhat.rfind('/') + 1);
-  if (argc == iWhat + 2 && argv[iWhat + 1][0] != '\0') {
-    capture.strHeading += std::string(" - ") + argv[iWhat + 1];
-  }
+  capture.strHeading = HeadingOf(strWhat, bFolder, argc == iWhat + 2 ? argv[iWhat + 1] : nullptr);
   const std::string strPageFileName =
       bFolder ? JoinPath(strWhat, "viewer.html") : strWhat + "_viewer.html";
   const std::string strPage = FormatViewerPage(capture);

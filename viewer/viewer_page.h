@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture_textures.h"
+#include "viewer_server.h"
 
 // What a viewer page shows: the textures found, and how the page links to them.
 struct ViewerCapture {
@@ -22,6 +23,11 @@ struct ViewerCapture {
   // not a flag per pair, so one stray high index costs no more than any other texture.
   std::vector<std::vector<int>> present;
   int iTextures = 0;  // how many pairs are listed
+  // Served over HTTP (btf-viewer --serve): the page then also shows float textures and values.
+  bool bServed = false;
+  // Served only: per time step, the pairs whose float texture exists, as present lists them.
+  // present then lists the PNGs; a pair may have either or both.
+  std::vector<std::vector<int>> floats;
 };
 
 // Finds every <sampleID>-TT/normalizedBTF/norm_btf_LLL_VV.png; a folder part of strSampleID
@@ -35,8 +41,20 @@ int FindTimeStepTextures(const std::string& strSampleID, ViewerCapture* pCapture
 // none, its mode 1 btf_LLL_CC.png. The page goes into the folder.
 int FindFolderTextures(const std::string& strDir, ViewerCapture* pCapture, std::string* pstrError);
 
+// Both in one: strWhat a <sampleID>, or with bFolder a destination folder. *pFound gets the
+// textures as listed, PNG and float files alike; *pCapture what the page shows of them, which
+// is float textures too when pCapture->bServed is set on the call.
+int FindPageTextures(const std::string& strWhat, bool bFolder, CaptureTextures* pFound,
+                     ViewerCapture* pCapture, std::string* pstrError);
+
 // The whole page: inline style and script, the capture's data as one JSON block.
 std::string FormatViewerPage(const ViewerCapture& capture);
+
+// What btf-viewer --serve serves for strWhat (a <sampleID>, or with bFolder a destination
+// folder) and its title (may be null): the textures, the page's folder and the served page.
+// 0, or -1 with the one line to print in *pstrError.
+int PrepareServedCapture(const std::string& strWhat, bool bFolder, const char* strTitle,
+                         ServedCapture* pServed, std::string* pstrError);
 
 // The whole run: "<sampleID> [title]" or "--textures <dir> [title]". Finds the textures,
 // writes the page beside its name and renames it into place, and prints one line to pOut: what

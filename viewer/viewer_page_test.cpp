@@ -322,8 +322,10 @@ TEST_F(RunViewerTest, PrintsTheUsageForAnyOtherCommandLine) {
     SCOPED_TRACE(testing::Message() << strArgs.size() << " arguments");
     std::string strOut;
     EXPECT_EQ(-1, RunWithArgs(strArgs, &strOut));
-    EXPECT_EQ("usage : btf-viewer <sampleID> [title] | btf-viewer --textures <dir> [title]\n",
-              strOut);
+    EXPECT_EQ(
+        "usage : btf-viewer <sampleID> [title] | btf-viewer --textures <dir> [title]\n"
+        "        btf-viewer --serve [--port <port>] (<sampleID> | --textures <dir>) [title]\n",
+        strOut);
   }
 }
 

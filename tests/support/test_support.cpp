@@ -215,6 +215,21 @@ void Child::Release(int iSignal) {
   ptrace(PTRACE_DETACH, pid_, nullptr, 0);
 }
 
+void Child::Signal(int iSignal) { kill(pid_, iSignal); }
+
+std::string Child::ReadLine() {
+  // A byte at a time, so nothing after the line is taken from what Finish reads.
+  std::string strLine;
+  char c = 0;
+  for (;;) {
+    const ssize_t nGot = read(fdOut_, &c, 1);
+    if (nGot < 0 && errno == EINTR) continue;
+    if (nGot <= 0 || c == '\n') break;
+    strLine += c;
+  }
+  return strLine;
+}
+
 int Child::Finish(std::string* pstrOut) {
   pstrOut->clear();
   char buffer[4096];

@@ -72,6 +72,9 @@ class Child {
   std::string RunUntilWriteInto(const std::string& strPathPart);
   // Sends iSignal to a child stopped by RunUntilWriteInto and lets it go on, no longer traced.
   void Release(int iSignal);
+  void Signal(int iSignal);  // sends iSignal, as a user's Ctrl-C or kill would
+  // The next line of its output without the newline, waiting for it; what is left at the end.
+  std::string ReadLine();
   // Reads the output to its end and waits. Returns the exit status, or -1 after a signal.
   int Finish(std::string* pstrOut);
   int TermSignal() const { return iSignal_; }  // the signal that ended it, after Finish, or 0
