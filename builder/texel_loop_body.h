@@ -52,8 +52,12 @@ inline std::uint32_t LoadPixel(const unsigned char* pb) {
 // 1 when a channel of the pixel is 240 or more. kSaturationLevel is 0xF0, so that is a high
 // nibble of 0xF: adding 0x10 to the masked nibbles carries out of exactly those bytes.
 static_assert(kSaturationLevel == 0xF0, "the saturation test looks at the high nibble");
+constexpr std::uint32_t kSaturationCarries = 0x1010100;
+inline std::uint32_t SaturationCarries(std::uint32_t uPixel) {
+  return ((uPixel & 0xF0F0F0) + 0x101010) & kSaturationCarries;
+}
 inline std::uint32_t SaturatedBit(std::uint32_t uPixel) {
-  return ((uPixel & 0xF0F0F0) + 0x101010) >> 8 & 0x10101 ? 1 : 0;
+  return SaturationCarries(uPixel) != 0 ? 1 : 0;
 }
 
 // The four corners of one texel's cell into the chunk, as SampleBilinear reads them. Returns 1
@@ -61,7 +65,7 @@ inline std::uint32_t SaturatedBit(std::uint32_t uPixel) {
 template <bool bMerge, bool bWide>
 inline std::uint32_t ReadCorners(const unsigned char* pImgData, const unsigned char* lowImgData,
                                  const std::size_t arOffsets[4], Chunk* pChunk, std::size_t n) {
-  std::uint32_t uClipped = 0;
+  std::uint32_t uCarries = 0;  // of the merged corners
   for (int c = 0; c < 4; ++c) {
     const std::uint32_t uHigh = LoadPixel<bWide>(pImgData + arOffsets[c]);
     if (!bMerge) {
@@ -78,9 +82,9 @@ inline std::uint32_t ReadCorners(const unsigned char* pImgData, const unsigned c
     pChunk->aruCorners[c][n] = uMerged | uSaturated << 31;
     // The merged corner is the high pixel only when that is not saturated, so it is saturated
     // exactly when both exposures are.
-    uClipped |= SaturatedBit(uMerged);
+    uCarries |= SaturationCarries(uMerged);
   }
-  return uClipped;
+  return uCarries != 0 ? 1 : 0;
 }
 
 // What the first pass reads from.
@@ -120,10 +124,11 @@ struct ChunkCounts {
   std::size_t nSaturated = 0;
 };
 
-// Texel n of the chunk, counted in *pCounts.
+// Texel n of the chunk. Returns 1 when it falls outside the image, 2 when a corner is
+// saturated in both exposures, else 0.
 template <bool bNormalize>
-inline void ReadTexel(const ChunkSource& source, std::size_t n, Chunk* pChunk,
-                      ChunkCounts* pCounts) {
+inline std::uint32_t ReadTexel(const ChunkSource& source, std::size_t n, Chunk* pChunk) {
+  std::uint32_t uClipped = 0;
   const float fRow = source.pPoints[n].y - kPixelOrigin;
   const float fColumn = source.pPoints[n].x - kPixelOrigin;
   std::uint32_t uBlack = 0;
@@ -144,10 +149,10 @@ inline void ReadTexel(const ChunkSource& source, std::size_t n, Chunk* pChunk,
     const std::size_t arOffsets[4] = {nBase, nBase + nRight, nBase + nDown + nRight, nBase + nDown};
     // Only a cell at the very last pixel has no fourth byte after a corner.
     if (arOffsets[2] + 4 <= source.nImageBytes) {
-      pCounts->nSaturated +=
+      uClipped =
           ReadCorners<bNormalize, true>(source.pImgData, source.lowImgData, arOffsets, pChunk, n);
     } else {
-      pCounts->nSaturated +=
+      uClipped =
           ReadCorners<bNormalize, false>(source.pImgData, source.lowImgData, arOffsets, pChunk, n);
     }
   } else {
@@ -161,7 +166,13 @@ inline void ReadTexel(const ChunkSource& source, std::size_t n, Chunk* pChunk,
     pChunk->aruRef[n] =
         (bWide ? LoadPixel<true>(pbTexelRef) : LoadPixel<false>(pbTexelRef)) | uBlack << 31;
   }
-  pCounts->nOutside += uBlack;
+  return uBlack | uClipped << 1;
+}
+
+// Adds what ReadTexel returned to the counts.
+inline void Count(std::uint32_t uTexel, ChunkCounts* pCounts) {
+  pCounts->nOutside += uTexel & 1;
+  pCounts->nSaturated += uTexel >> 1;
 }
 
 // Whole vectors for the second pass: the lanes after the last texel are black and unused.
@@ -174,11 +185,14 @@ inline void PadChunk(std::size_t nCount, Chunk* pChunk) {
 }
 
 #if !defined(__AVX2__)
-// The first pass, one texel at a time, counted in *pCounts.
+// The first pass, one texel at a time; returns its counts.
 template <bool bNormalize>
-void ReadChunk(const ChunkSource& source, Chunk* pChunk, ChunkCounts* pCounts) {
-  for (std::size_t n = 0; n < source.nCount; ++n) ReadTexel<bNormalize>(source, n, pChunk, pCounts);
+ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
+  ChunkCounts counts;
+  for (std::size_t n = 0; n < source.nCount; ++n)
+    Count(ReadTexel<bNormalize>(source, n, pChunk), &counts);
   PadChunk(source.nCount, pChunk);
+  return counts;
 }
 #else
 // All ones in the lanes where a channel of the pixel is 240 or more, as SaturatedBit: a high
@@ -211,7 +225,8 @@ inline void PairsToCorners(__m256i vFirstFour, __m256i vLastFour, __m256i vLowDw
 // bytes of the image's end, the last reference texels, or an image too large for 32-bit
 // offsets, takes ReadTexel instead.
 template <bool bNormalize>
-void ReadChunk(const ChunkSource& source, Chunk* pChunk, ChunkCounts* pCounts) {
+ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
+  ChunkCounts counts;
   std::size_t n = 0;
   if (source.nImageBytes < (std::size_t{1} << 31) - 16) {
     const __m256 vOne = _mm256_set1_ps(kPixelOrigin);
@@ -265,7 +280,8 @@ void ReadChunk(const ChunkSource& source, Chunk* pChunk, ChunkCounts* pCounts) {
       const __m256i vLowerLeft = _mm256_add_epi32(vBase, vDown);
       const __m256i vPastEnd = _mm256_cmpgt_epi32(vLowerLeft, vLastPairOffset);
       if (_mm256_movemask_ps(vInside) != 0xFF || !_mm256_testz_si256(vPastEnd, vPastEnd)) {
-        for (std::size_t j = n; j < n + 8; ++j) ReadTexel<bNormalize>(source, j, pChunk, pCounts);
+        for (std::size_t j = n; j < n + 8; ++j)
+          Count(ReadTexel<bNormalize>(source, j, pChunk), &counts);
         continue;
       }
       _mm256_storeu_ps(pChunk->arfA + n, vA);
@@ -277,6 +293,7 @@ void ReadChunk(const ChunkSource& source, Chunk* pChunk, ChunkCounts* pCounts) {
       const __m256i arvRowOffsets[2] = {vBase, vLowerLeft};
       const int arLeftCorner[2] = {0, 3}, arRightCorner[2] = {1, 2};
       __m256i vClipped = _mm256_setzero_si256();  // lanes with a corner clipped in both
+      bool bAnyClipped = false;  // in the high exposure: the only groups vClipped can count
       for (int iRow = 0; iRow < 2; ++iRow) {
         const __m128i vFirstFour = _mm256_castsi256_si128(arvRowOffsets[iRow]);
         const __m128i vLastFour = _mm256_extracti128_si256(arvRowOffsets[iRow], 1);
@@ -297,6 +314,7 @@ void ReadChunk(const ChunkSource& source, Chunk* pChunk, ChunkCounts* pCounts) {
             arvLeft[0] = _mm256_blendv_epi8(arvLeft[0], arvLeft[1], vLeftSaturated);
             arvRight[0] = _mm256_blendv_epi8(arvRight[0], arvRight[1], vRightSaturated);
             // As ReadCorners: a merged corner is saturated exactly when both exposures are.
+            bAnyClipped = true;
             vClipped = _mm256_or_si256(
                 vClipped, _mm256_or_si256(SaturatedLanes(arvLeft[0]), SaturatedLanes(arvRight[0])));
           }
@@ -308,8 +326,9 @@ void ReadChunk(const ChunkSource& source, Chunk* pChunk, ChunkCounts* pCounts) {
                             _mm256_or_si256(_mm256_and_si256(arvRight[0], vRgb),
                                             _mm256_and_si256(vRightSaturated, vFlag)));
       }
-      pCounts->nSaturated += static_cast<std::size_t>(__builtin_popcount(
-          static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(vClipped)))));
+      if (bAnyClipped)
+        counts.nSaturated += static_cast<std::size_t>(__builtin_popcount(
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(vClipped)))));
       if (bNormalize) {
         // The group's reference texels are 24 bytes in a row: texels 0-3 from the first 16 and
         // 4-7 from the 16 at byte 12, each spread to one texel per 32 bits.
@@ -322,8 +341,9 @@ void ReadChunk(const ChunkSource& source, Chunk* pChunk, ChunkCounts* pCounts) {
       }
     }
   }
-  for (; n < source.nCount; ++n) ReadTexel<bNormalize>(source, n, pChunk, pCounts);
+  for (; n < source.nCount; ++n) Count(ReadTexel<bNormalize>(source, n, pChunk), &counts);
   PadChunk(source.nCount, pChunk);
+  return counts;
 }
 
 #endif
@@ -629,10 +649,12 @@ TexelCounts RunTexelLoop(const TexelJob& job) {
   for (std::size_t nFirst = 0; nFirst < job.nTexels; nFirst += kChunkTexels) {
     const std::size_t nCount =
         job.nTexels - nFirst < kChunkTexels ? job.nTexels - nFirst : kChunkTexels;
-    ReadChunk<bNormalize>(
+    const ChunkCounts chunkCounts = ReadChunk<bNormalize>(
         MakeChunkSource(job.texPoints2d, job.pImgData, job.iImgWidth, job.iImgHeight, job.gaussData,
                         job.lowImgData, nFirst, nCount, job.nTexels),
-        &chunk, &counts);
+        &chunk);
+    counts.nOutside += chunkCounts.nOutside;
+    counts.nSaturated += chunkCounts.nSaturated;
     WriteChunk<bNormalize, iOutputs, iScaling>(chunk, nFirst, nCount, job.divisors, job.dScale,
                                                job.pBtfData, job.pfRawData);
   }
