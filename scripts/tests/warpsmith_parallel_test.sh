@@ -195,6 +195,35 @@ expect_line "log of another sharding" ../other/err "warpsmith-parallel: ../faili
  1 of another walk or sharding; run with the arguments, -j, --lights-per-job and machines it\
  was made with, or remove it"
 
+# A shard killed by SIGTERM in the middle of camera 00, light 003: that pair has no error line
+# and is unfinished, so the first run's output ends before it and the resume starts at it;
+# the two outputs joined are the serial run's, with no pair twice.
+cat >../terminated <<EOF
+#!/bin/bash
+"$warpsmith" "\$@" | while IFS= read -r line; do
+  printf '%s\n' "\$line"
+  if [[ \$line == "Warpsmith: Camera 00, Light 003" && -e ../terminate ]]; then
+    rm ../terminate
+    kill -TERM \$\$
+  fi
+done
+EOF
+chmod +x ../terminated
+kTerminated=(--no-check -j 2 --lights-per-job 4 --joblog ../terminated.log)
+rm -rf out && mkdir out
+: >../terminate
+run_to ../terminated.first "$parallelScript" --warpsmith ../terminated "${kTerminated[@]}" \
+  "${kWalk[@]}"
+expect_status "shard terminated" 143 "$(cat ../terminated.first/status)"
+expect_line "shard terminated" ../terminated.first/err "warpsmith-parallel: shard 1 (camera 00,\
+ lights 000-003) on $(hostname): failed with status 143: Terminated"
+run_to ../terminated.resumed "$parallelScript" --warpsmith "$warpsmith" "${kTerminated[@]}" \
+  "${kWalk[@]}"
+expect_status "shard terminated, resumed" 0 "$(cat ../terminated.resumed/status)"
+cat ../terminated.first/out ../terminated.resumed/out >../terminated.joined
+expect_same_bytes "shard terminated, then resumed: stdout" ../whole.serial/out ../terminated.joined
+expect_same_tree "shard terminated, then resumed: files" ../whole.serial/files out
+
 # Killed with no chance to clean up, a run leaves its working folder in $TMPDIR; the next run
 # removes it, and keeps the folders of runs still going and of other machines.
 export TMPDIR=$scratch/tmp
