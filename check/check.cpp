@@ -810,25 +810,30 @@ class Capture {
     std::size_t nMeasured = 0;
     Tally saturated(pFindings, false, "sampled pairs have texels saturated in both exposures");
     Tally dark(pFindings, false, "sampled references have texels at or below 1");
-    const int iN = runSettings.iTextureSize;
     for (const std::uint64_t uKey : sampledPairs_) {
       const int iCamera = CameraOf(uKey);
       const PairFileNames names = NamePairFiles(plan_, LightOf(uKey), iCamera);
-      int iWidth = 0, iHeight = 0, iLowWidth = 0, iLowHeight = 0, iRefWidth = 0, iRefHeight = 0;
-      int iChannels = 0;
-      if (ReadPngFileInto(names.strImgFileName.c_str(), &highBlock, &iWidth, &iHeight,
-                          &iChannels) != 0 ||
-          ReadPngFileInto(names.strLowImgFileName.c_str(), &lowBlock, &iLowWidth, &iLowHeight,
-                          &iChannels) != 0 ||
-          ReadPngFileInto(names.strSpectralonFileName.c_str(), &refBlock, &iRefWidth, &iRefHeight,
-                          &iChannels) != 0) {
-        // The header was sound; the image data is not.
-        pFindings->Error(
-            FormatText("a photograph or reference of camera %02d, light %03d cannot "
-                       "be read: %s; replace it",
-                       iCamera, LightOf(uKey), PngLastError()));
-        continue;
+      // Decoded whole: a sound header may still hide damaged image data.
+      int iWidth = 0, iHeight = 0;
+      bool bRead = true;
+      for (const auto& [pstrFile, pBlock] :
+           {std::make_pair(&names.strImgFileName, &highBlock),
+            std::make_pair(&names.strLowImgFileName, &lowBlock),
+            std::make_pair(&names.strSpectralonFileName, &refBlock)}) {
+        int iFileWidth = 0, iFileHeight = 0, iChannels = 0;
+        if (ReadPngFileInto(pstrFile->c_str(), pBlock, &iFileWidth, &iFileHeight, &iChannels) !=
+            0) {
+          pFindings->Error(
+              FormatText("%s cannot be read: %s; replace it", pstrFile->c_str(), PngLastError()));
+          bRead = false;
+          break;
+        }
+        if (pBlock == &highBlock) {
+          iWidth = iFileWidth;
+          iHeight = iFileHeight;
+        }
       }
+      if (!bRead) continue;
       ++nMeasured;
       const unsigned char* pbHigh = highBlock.pData.get();
       const unsigned char* pbLow = lowBlock.pData.get();
@@ -872,7 +877,6 @@ class Capture {
             "give black texels: check the white target's photograph",
             names.strSpectralonFileName.c_str(), nDark, nInside, Percent(nDark, nInside).c_str()));
       }
-      (void)iN;
     }
     saturated.Close();
     dark.Close();

@@ -445,6 +445,20 @@ const Mistake kMistakes[] = {
      AsGiven, 0,
      "warpsmith-check: warning: {src}/refl0_000_01.png is interlaced, which reads slowly: save it "
      "without interlacing"},
+    {"DamagedImageData",
+     [](CheckTest& t) {
+       // The first IDAT chunk's CRC changed: the header is sound, the image data is not.
+       std::string strBytes = ReadAll(t.Src("refl1", 0, 0));
+       const std::size_t nType = strBytes.find("IDAT");
+       std::size_t nLength = 0;
+       for (std::size_t n = nType - 4; n < nType; ++n) {
+         nLength = nLength << 8 | static_cast<unsigned char>(strBytes[n]);
+       }
+       strBytes[nType + 4 + nLength] ^= 0x55;
+       WriteAll(t.Src("refl1", 0, 0), strBytes);
+     },
+     AsGiven, 1,
+     "warpsmith-check: error: {src}/refl1_000_00.png cannot be read: IDAT: CRC error; replace it"},
     {"NotAPng", [](CheckTest& t) { WriteAll(t.Ref(1, 1), "GIF89a"); }, AsGiven, 1,
      "warpsmith-check: error: {ref}/gaussSpec_001_01.png cannot be read: not a PNG file; replace "
      "it"},
