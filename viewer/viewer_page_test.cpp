@@ -1,6 +1,7 @@
 #include "viewer_page.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -420,6 +421,29 @@ TEST_F(RunViewerTest, ARunWhoseLineIsLostSaysSoAndFails) {
   EXPECT_EQ("btf-viewer: cannot write to standard output: No space left on device\n",
             result.strOut);
   EXPECT_TRUE(FileExists(PathOf("S_viewer.html")));
+}
+
+// Stopped by SIGTERM inside the write of its page, btf-viewer removes the partial file and
+// dies of the signal; the earlier page stays.
+TEST_F(RunViewerTest, StoppedInsideItsWriteItRemovesThePartialPage) {
+  Touch(PathOf("S-00/normalizedBTF/norm_btf_000_00.png"));
+  std::ofstream(PathOf("S_viewer.html")) << "earlier";
+  SpawnOptions options;
+  options.bTraced = true;
+  Child child(BTF_VIEWER_PATH, {PathOf("S")}, options);
+  child.Start();
+  const std::string strPartial = child.RunUntilWriteInto("/S_viewer.html.part.");
+  std::string strOut;
+  if (strPartial.empty() && child.Finish(&strOut) == kCannotTrace) {
+    GTEST_SKIP() << "this sandbox forbids tracing a child, so a run cannot be stopped in the "
+                    "middle of a write";
+  }
+  ASSERT_NE("", strPartial) << strOut;
+  child.Release(SIGTERM);
+  EXPECT_EQ(-1, child.Finish(&strOut));
+  EXPECT_EQ(SIGTERM, child.TermSignal());
+  EXPECT_EQ((std::vector<std::string>{"S-00", "S_viewer.html"}), ListDir());
+  EXPECT_EQ("earlier", ReadAll(PathOf("S_viewer.html")));
 }
 
 TEST_F(RunViewerTest, TheProgramExitsWithWhatTheRunReturns) {

@@ -1148,6 +1148,35 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInputTest, testing::ValuesIn(AllRows()),
                                   paramInfo.param.strName;
                          });
 
+class StoppedPageTest : public BadInputTest {};
+
+// Sheetwright stopped by SIGINT or SIGTERM inside the write of its page: it removes the partial
+// file and dies of the signal, and the earlier page stays as it was.
+TEST_F(StoppedPageTest, SheetwrightRemovesItsPartialPageAndDiesOfTheSignal) {
+  std::string strOut;
+  SpawnOptions options;
+  options.strWorkDir = strPages;
+  ASSERT_EQ(0, Run(SHEETWRIGHT_PATH, {"S", "earlier", "3", "1", "7"}, options, &strOut));
+  const std::map<std::string, std::string> before = Snapshot(strPages);
+  options.bTraced = true;
+  for (const int iSignal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(testing::Message() << "signal " << iSignal);
+    Child child(SHEETWRIGHT_PATH, {"S", "My sample", "3", "1", "7"}, options);
+    child.Start();
+    const std::string strPartial = child.RunUntilWriteInto("/S_light07.html.part.");
+    if (strPartial.empty() && child.Finish(&strOut) == kCannotTrace) {
+      GTEST_SKIP() << "this sandbox forbids tracing a child, so a run cannot be stopped in the "
+                      "middle of a write";
+    }
+    ASSERT_NE("", strPartial) << strOut;
+    child.Release(iSignal);
+    EXPECT_EQ(-1, child.Finish(&strOut));
+    EXPECT_EQ(iSignal, child.TermSignal());
+    EXPECT_EQ(before, Snapshot(strPages));
+    EXPECT_EQ(before.size(), ListDir(strPages).size());
+  }
+}
+
 class FullStdoutTest : public BadInputTest {};
 
 // Standard output on a full disk: the progress and error lines are lost, so the run says so on
