@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <hdf5.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -28,6 +30,8 @@ namespace {
 // is not millions of chunks.
 constexpr std::size_t kChunkTarget = 256 * 1024;
 constexpr std::size_t kTexelBytes = 3 * sizeof(float);
+constexpr std::size_t kBandTarget = std::size_t{64} << 20;
+constexpr std::size_t kLeastReadTexels = (std::size_t{16} << 10) / kTexelBytes;
 
 // An HDF5 identifier closed by the function that fits its kind when it goes out of scope.
 class Hid {
@@ -163,14 +167,19 @@ int WriteTables(hid_t file, const CubeSource& source, const std::string& strSoft
 }
 
 // Reads every float file's part of one band into a band buffer, texel by texel, with iThreads
-// threads; each file is opened, read with one pread and closed. The first failure, as its
-// error line, goes to *pstrError and stops the others.
+// threads; each file is opened, read with one pread and closed. A thread takes all views of one
+// light at a time, so each texel gets one run of views x 3 floats instead of a store per file
+// a texel block apart: on a capture of 40 views that is 40 times fewer pages touched. The first
+// failure, as its error line, goes to *pstrError and stops the others.
 class BandFiller {
  public:
   BandFiller(const CubeSource& source, std::size_t nBandTexels, int iThreads)
-      : source_(source), nFiles_(source.lights.size() * source.views.size()) {
+      : source_(source),
+        nLights_(source.lights.size()),
+        nViews_(source.views.size()),
+        nFiles_(nLights_ * nViews_) {
     for (int n = 0; n < iThreads; ++n) {
-      staging_.emplace_back(new float[nBandTexels * 3]);
+      staging_.emplace_back(new float[nViews_ * nBandTexels * 3]);
     }
   }
 
@@ -200,22 +209,26 @@ class BandFiller {
   void Work(const CubeBand& band, float* pfBand, float* pfStaging) {
     const std::size_t nTexels = static_cast<std::size_t>(band.iRows) * band.iColumns;
     const std::size_t nStride = nFiles_ * 3;
-    for (std::size_t k; !bFailed_ && (k = next_++) < nFiles_;) {
-      const std::string& strFile = source_.strFiles[band.iTime * nFiles_ + k];
-      float* pfTo = pfBand + k * 3;
-      if (strFile.empty()) {
-        const float fNan = std::numeric_limits<float>::quiet_NaN();
-        for (std::size_t n = 0; n < nTexels; ++n, pfTo += nStride) {
-          pfTo[0] = pfTo[1] = pfTo[2] = fNan;
+    const std::size_t nRun = nViews_ * 3;
+    for (std::size_t l; !bFailed_ && (l = next_++) < nLights_;) {
+      const std::string* pstrFiles = &source_.strFiles[band.iTime * nFiles_ + l * nViews_];
+      // A missing texture's part of the staging holds NaN, so the copy below needs no test.
+      for (std::size_t v = 0; v < nViews_; ++v) {
+        float* pfPart = pfStaging + v * nTexels * 3;
+        if (pstrFiles[v].empty()) {
+          std::fill(pfPart, pfPart + nTexels * 3, std::numeric_limits<float>::quiet_NaN());
+        } else if (Read(band, pstrFiles[v], pfPart, nTexels) != 0) {
+          return;
         }
-        continue;
       }
-      if (Read(band, strFile, pfStaging, nTexels) != 0) return;
-      const float* pfFrom = pfStaging;
-      for (std::size_t n = 0; n < nTexels; ++n, pfTo += nStride, pfFrom += 3) {
-        pfTo[0] = pfFrom[0];
-        pfTo[1] = pfFrom[1];
-        pfTo[2] = pfFrom[2];
+      float* pfTo = pfBand + l * nRun;
+      for (std::size_t n = 0; n < nTexels; ++n, pfTo += nStride) {
+        const float* pfFrom = pfStaging + n * 3;
+        for (std::size_t v = 0; v < nViews_; ++v, pfFrom += nTexels * 3) {
+          pfTo[v * 3] = pfFrom[0];
+          pfTo[v * 3 + 1] = pfFrom[1];
+          pfTo[v * 3 + 2] = pfFrom[2];
+        }
       }
     }
   }
@@ -267,12 +280,33 @@ class BandFiller {
   }
 
   const CubeSource& source_;
-  const std::size_t nFiles_;
+  const std::size_t nLights_, nViews_, nFiles_;
   std::vector<std::unique_ptr<float[]>> staging_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> bFailed_{false};
   std::mutex mutex_;
   std::string strError_;
+};
+
+// A band buffer of nFloats floats on huge pages where the system gives them: the fill stores a
+// texel's run a texel block apart, one 4 KiB page each on a large capture, and huge pages
+// spare the processor most of those page lookups.
+class BandBuffer {
+ public:
+  explicit BandBuffer(std::size_t nFloats) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    const std::size_t nBytes = (nFloats * sizeof(float) + kHugePage - 1) / kHugePage * kHugePage;
+    pfData_ = static_cast<float*>(std::aligned_alloc(kHugePage, nBytes));
+    if (!pfData_) throw std::bad_alloc();
+    madvise(pfData_, nBytes, MADV_HUGEPAGE);  // a hint: without it the pages are small
+  }
+  ~BandBuffer() { std::free(pfData_); }
+  BandBuffer(const BandBuffer&) = delete;
+  BandBuffer& operator=(const BandBuffer&) = delete;
+  float* data() const { return pfData_; }
+
+ private:
+  float* pfData_ = nullptr;
 };
 
 // The cube into the partial file strPartial; error lines name strFileName, the user's name.
@@ -322,11 +356,10 @@ int WriteCubeFile(const CubeSource& source, const CubePlan& plan, int iThreads,
   }
 
   const std::size_t nBlock = static_cast<std::size_t>(nLights * nViews) * 3;
-  std::unique_ptr<float[]> buffers[2] = {
-      std::unique_ptr<float[]>(new float[plan.nBandTexels * nBlock]),
-      std::unique_ptr<float[]>(new float[plan.nBandTexels * nBlock])};
+  BandBuffer buffers[2] = {BandBuffer(plan.nBandTexels * nBlock),
+                           BandBuffer(plan.nBandTexels * nBlock)};
   BandFiller filler(source, plan.nBandTexels, iThreads);
-  if (filler.Fill(plan.bands[0], buffers[0].get(), pstrError) != 0) return -1;
+  if (filler.Fill(plan.bands[0], buffers[0].data(), pstrError) != 0) return -1;
   for (std::size_t b = 0; b < plan.bands.size(); ++b) {
     // The next band is read while this one is written.
     std::string strFillError;
@@ -335,7 +368,7 @@ int WriteCubeFile(const CubeSource& source, const CubePlan& plan, int iThreads,
     if (b + 1 < plan.bands.size()) {
       next = std::thread([&, b] {
         try {
-          iFilled = filler.Fill(plan.bands[b + 1], buffers[(b + 1) % 2].get(), &strFillError);
+          iFilled = filler.Fill(plan.bands[b + 1], buffers[(b + 1) % 2].data(), &strFillError);
         } catch (const std::exception& e) {
           iFilled = -1;
           strFillError = FormatText("Error reading the float files: %s", e.what());
@@ -357,7 +390,7 @@ int WriteCubeFile(const CubeSource& source, const CubePlan& plan, int iThreads,
     const bool bWritten =
         H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0 &&
         H5Dwrite(dataset.get(), H5T_NATIVE_FLOAT, memory.get(), space.get(), H5P_DEFAULT,
-                 buffers[b % 2].get()) >= 0;
+                 buffers[b % 2].data()) >= 0;
     const int iErrno = errno;
     if (next.joinable()) next.join();
     if (!bWritten) return WriteError(iErrno);
@@ -383,13 +416,18 @@ int PlanCube(const CubeSource& source, std::size_t nMemory, int iThreads, CubePl
              std::string* pstrError) {
   const std::size_t nBlock = TexelBlockBytes(source.lights.size(), source.views.size());
   const std::size_t nSide = static_cast<std::size_t>(source.iTextureSize);
-  // Two band buffers and one file buffer per thread.
-  const std::size_t nPerTexel = 2 * nBlock + static_cast<std::size_t>(iThreads) * kTexelBytes;
-  std::size_t nTexels = std::min(nMemory / nPerTexel, nSide * nSide);
+  // Two band buffers, and the views of one light per thread.
+  const std::size_t nPerTexel =
+      2 * nBlock + static_cast<std::size_t>(iThreads) * source.views.size() * kTexelBytes;
+  // --memory is a ceiling. Bands of 64 MiB keep the reading of one band and the writing of the
+  // one before it overlapped, from the page cache and from the disk alike (larger ones were
+  // slower in both); a pread of at least 16 KiB per file keeps the reads from a disk long.
+  const std::size_t nBandTexels = std::max(kBandTarget / nBlock, kLeastReadTexels);
+  std::size_t nTexels = std::min({nMemory / nPerTexel, nBandTexels, nSide * nSide});
   if (nTexels == 0) {
     *pstrError = FormatText(
         "--memory %zu holds not one texel of this capture: each takes %zu bytes (%zu lights x "
-        "%zu views, twice, and a texel per thread); give at least %zu",
+        "%zu views, twice, and the views once per thread); give at least %zu",
         nMemory, nPerTexel, source.lights.size(), source.views.size(), nPerTexel);
     return -1;
   }

@@ -29,8 +29,8 @@ struct CubeBand {
   int iColumn = 0, iColumns = 0;
 };
 
-// How a cube is cut: bands of iBandTexels texels, two band buffers (one fills while the other
-// is written) and one file buffer per thread, all within the memory given; chunks of
+// How a cube is cut: bands of nBandTexels texels, two band buffers (one fills while the other
+// is written) and a buffer of one light's views per thread, all within the memory given; chunks of
 // iChunkColumns texels of one row, each written whole by one band.
 struct CubePlan {
   std::size_t nBandTexels = 0;

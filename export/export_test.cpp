@@ -177,15 +177,15 @@ TEST_F(ExportTest, CubeHoldsEveryTexelOfEveryFileWhateverTheBandsAndThreads) {
     const char* strThreads;
     const char* strBands;  // the end of the line it prints
   };
-  // 6 files of 12 bytes a texel: 144 bytes a texel in two buffers, and 12 per thread.
+  // 6 files of 12 bytes a texel: 144 bytes a texel in two buffers, and 36 per thread.
   const Case kCases[] = {
       {"1G", "1", "in 2 bands"},                                  // one band per time step
-      {"1G", "4", "in 2 bands"},    {"780", "1", "in 10 bands"},  // 5 texels: one row a band
-      {"1600", "1", "in 6 bands"},   // 10 texels: 2 rows, then 2, then 1
-      {"1600", "3", "in 10 bands"},  // 8 texels: one row, as 2 rows do not fit
-      {"500", "1", "in 20 bands"},   // 3 texels: parts of rows, 3 then 2
-      {"500", "2", "in 30 bands"},   // 2 texels: 2, 2, then 1
-      {"160", "1", "in 50 bands"},   // a texel a band
+      {"1G", "4", "in 2 bands"},    {"900", "1", "in 10 bands"},  // 5 texels: one row a band
+      {"1800", "1", "in 6 bands"},   // 10 texels: 2 rows, then 2, then 1
+      {"2016", "3", "in 10 bands"},  // 8 texels: one row, as 2 rows do not fit
+      {"540", "1", "in 20 bands"},   // 3 texels: parts of rows, 3 then 2
+      {"432", "2", "in 30 bands"},   // 2 texels: 2, 2, then 1
+      {"180", "1", "in 50 bands"},   // a texel a band
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.strMemory) + " " + c.strThreads);
@@ -382,8 +382,8 @@ TEST_F(ExportTest, ABadInputOrDestinationGivesOneLineAndLeavesNoPartialFile) {
       {{"cube", PathOf("T"), PathOf("S.h5")},
        "No float texture found as " + PathOf("T") + "-TT/normalizedBTF/norm_btf_LLL_VV.float"},
       {{"cube", PathOf("S"), PathOf("S.h5"), "--memory", "100"},
-       "btf-export: --memory 100 holds not one texel of this capture: each takes 156 bytes (2 "
-       "lights x 3 views, twice, and a texel per thread); give at least 156"},
+       "btf-export: --memory 100 holds not one texel of this capture: each takes 180 bytes (2 "
+       "lights x 3 views, twice, and the views once per thread); give at least 180"},
       {{"cube", PathOf("S"), PathOf("S.h5"), "--points", PathOf("absent")},
        "Error opening texture points File " + PathOf("absent") + "/texturePoints3d.txt"},
   };
@@ -441,7 +441,7 @@ TEST(PlanCube, CoversEveryTexelOnceInWholeChunks) {
   };
   const Case kCases[] = {
       {7, 1, 1, 1, 1 << 30},  {7, 2, 3, 2, 500},   {7, 2, 3, 2, 2000},   {64, 40, 40, 8, 1 << 20},
-      {64, 40, 40, 8, 40000}, {64, 1, 1, 4, 4096}, {13, 3, 3, 1, 10000},
+      {64, 40, 40, 8, 50000}, {64, 1, 1, 4, 4096}, {13, 3, 3, 1, 10000},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(FormatText("N %d, %d x %d, memory %zu", c.iN, c.iLights, c.iViews, c.nMemory));
@@ -454,7 +454,8 @@ TEST(PlanCube, CoversEveryTexelOnceInWholeChunks) {
     std::string strError;
     ASSERT_EQ(0, PlanCube(source, c.nMemory, c.iThreads, &plan, &strError)) << strError;
     const std::size_t nBlock = TexelBlockBytes(source.lights.size(), source.views.size());
-    EXPECT_LE(plan.nBandTexels * (2 * nBlock + 12 * static_cast<std::size_t>(c.iThreads)),
+    const std::size_t nPerThread = 12 * source.views.size();
+    EXPECT_LE(plan.nBandTexels * (2 * nBlock + nPerThread * static_cast<std::size_t>(c.iThreads)),
               c.nMemory);
     std::vector<int> covered(2 * static_cast<std::size_t>(c.iN * c.iN));
     for (const CubeBand& band : plan.bands) {
