@@ -22,3 +22,5 @@ taskset -c "$(($(nproc) - 1))" build-bench/bench/png_read_bench --rounds 9 "${ph
 bench/check_bench.sh build-bench
 # btf-report on 6,400 textures of 512 x 512 against decoding them alone, and its memory.
 /usr/bin/python3 bench/report_bench.py --build build-bench
+# btf-export cube on 1,600 float files against cat, warm and (as root) cold, and its peak RSS.
+bench/export_bench.sh build-bench
