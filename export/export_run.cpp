@@ -204,6 +204,12 @@ int FindFloatTextures(const ExportSettings& settings, FloatTextures* pFound,
     *pstrError = "No float texture found as " +
                  (settings.bFolder ? JoinPath(settings.strWhat, "norm_btf_LLL_VV.float")
                                    : settings.strWhat + "-TT/normalizedBTF/norm_btf_LLL_VV.float");
+    // The usual slip: a time-step folder given for the sampleID or for --textures.
+    const std::string strTextures = JoinPath(settings.strWhat, "normalizedBTF");
+    struct stat status;
+    if (stat(strTextures.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      *pstrError += "; for one time step's textures give --textures " + strTextures;
+    }
     return -1;
   }
   pFound->times = Sorted(pFound->times);

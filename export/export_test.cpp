@@ -381,6 +381,11 @@ TEST_F(ExportTest, ABadInputOrDestinationGivesOneLineAndLeavesNoPartialFile) {
        "Error making folder " + PathOf("plain") + ": Not a directory"},
       {{"cube", PathOf("T"), PathOf("S.h5")},
        "No float texture found as " + PathOf("T") + "-TT/normalizedBTF/norm_btf_LLL_VV.float"},
+      {{"cube", PathOf("S-00"), PathOf("S.h5")},
+       "No float texture found as " + PathOf("S-00") +
+           "-TT/normalizedBTF/norm_btf_LLL_VV.float; for one time step's textures give "
+           "--textures " +
+           PathOf("S-00/normalizedBTF")},
       {{"cube", PathOf("S"), PathOf("S.h5"), "--memory", "100"},
        "btf-export: --memory 100 holds not one texel of this capture: each takes 180 bytes (2 "
        "lights x 3 views, twice, and the views once per thread); give at least 180"},
