@@ -7,10 +7,14 @@
 #include <ImfIntAttribute.h>
 #include <ImfStringAttribute.h>
 #include <ImfVecAttribute.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <hdf5.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -437,6 +441,44 @@ TEST_F(ExportTest, AFolderThatCannotBeWrittenGivesOneLineAndNoFile) {
   EXPECT_EQ("Error writing cube File " + PathOf("locked/S.h5") + ": Permission denied\n",
             result.strOut);
   EXPECT_TRUE(ListDir(PathOf("locked")).empty());
+}
+
+TEST_F(ExportTest, ShowsItsProgressOnATerminalOnly) {
+  // A pseudo-terminal in raw mode, so the lines arrive as written; they are read after the run,
+  // which the terminal's buffer of a few KiB holds.
+  const int fdMaster = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(fdMaster, 0);
+  ASSERT_EQ(0, grantpt(fdMaster));
+  ASSERT_EQ(0, unlockpt(fdMaster));
+  const int fdTerminal = open(ptsname(fdMaster), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fdTerminal, 0);
+  termios settings;
+  ASSERT_EQ(0, tcgetattr(fdTerminal, &settings));
+  cfmakeraw(&settings);
+  ASSERT_EQ(0, tcsetattr(fdTerminal, TCSANOW, &settings));
+  std::FILE* pTerminal = fdopen(fdTerminal, "w");
+  ASSERT_NE(nullptr, pTerminal);
+  const std::string strProgram = "btf-export";
+  std::vector<std::string> args = {strProgram, "cube", PathOf("S"), PathOf("S.h5"),
+                                   "--memory", "180",  "--threads", "1"};
+  std::vector<char*> argv;
+  for (std::string& strArg : args) argv.push_back(&strArg[0]);
+  EXPECT_EQ(0, RunExport(static_cast<int>(argv.size()), argv.data(), pTerminal));
+  std::fclose(pTerminal);
+  std::string strOut;
+  char arBuffer[4096];
+  for (ssize_t n; (n = read(fdMaster, arBuffer, sizeof arBuffer)) > 0;) strOut.append(arBuffer, n);
+  close(fdMaster);
+  // 50 bands: a line per percent reached, rewritten in place, ended before the last line.
+  EXPECT_THAT(strOut, testing::StartsWith("\rbtf-export: 1 of 50 bands, 2%\rbtf-export: 2 of 50 "
+                                          "bands, 4%\r"));
+  EXPECT_THAT(strOut, testing::HasSubstr("\rbtf-export: 50 of 50 bands, 100%\nWrote "));
+  // The same run into a file prints the last line alone.
+  std::string strPlain;
+  ASSERT_EQ(0, Run({"cube", PathOf("S"), PathOf("S.h5"), "--memory", "180", "--threads", "1"},
+                   &strPlain));
+  EXPECT_THAT(strPlain, testing::StartsWith("Wrote "));
+  EXPECT_EQ(1, std::count(strPlain.begin(), strPlain.end(), '\n'));
 }
 
 TEST(PlanCube, CoversEveryTexelOnceInWholeChunks) {
