@@ -84,7 +84,10 @@ pick_port() {
   echo "$port" >"$machinesDir/$host.port"
 }
 
-# The daemons' and the client's configuration for the ports picked.
+# The daemons' and the client's configuration for the ports picked. SHLVL=1 makes bash, the
+# login shell, run the command without this machine's ~/.bashrc (bash reads it only for an ssh
+# command at the first level): what that sets up (pyenv) prints on standard error when many
+# logins race, which is this machine's noise, not the run's.
 write_ssh_configs() {
   local host
   for host in node1 node2; do
@@ -99,6 +102,7 @@ UsePAM no
 StrictModes no
 PermitRootLogin prohibit-password
 LogLevel VERBOSE
+SetEnv SHLVL=1
 EOF
   done
   {
