@@ -6,3 +6,7 @@ extern const char kViewerPageStart[];
 extern const char kViewerStyle[];
 extern const char kViewerBody[];
 extern const char kViewerScript[];
+
+// Served only, after the others: the style and script of values, plots, A/B and directions.
+extern const char kServedStyle[];
+extern const char kServedScript[];

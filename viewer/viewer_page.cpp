@@ -1,7 +1,10 @@
 #include "viewer_page.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,7 +12,9 @@
 #include "html_text.h"
 #include "page.h"
 #include "page_template.h"
+#include "png_io.h"
 #include "run_output.h"
+#include "tex_geometry.h"
 #include "text_format.h"
 #include "viewer_server.h"
 
@@ -17,7 +22,8 @@ namespace {
 
 const char kUsage[] =
     "usage : btf-viewer <sampleID> [title] | btf-viewer --textures <dir> [title]\n"
-    "        btf-viewer --serve [--port <port>] (<sampleID> | --textures <dir>) [title]\n";
+    "        btf-viewer --serve [--port <port>] [--points <texPointsDir>] (<sampleID> | --textures "
+    "<dir>) [title]\n";
 
 // The heading of a page: the data set's name without the folder it lies in, as the overview
 // pages head it, and the title after it.
@@ -27,24 +33,72 @@ std::string HeadingOf(const std::string& strWhat, bool bFolder, const char* strT
   return strHeading;
 }
 
+// The edge N of the capture's textures, from the first one: its float file's size, or its
+// PNG's header. 0 when neither can be read.
+int TextureEdgeOf(const CaptureTextures& textures) {
+  for (const CaptureTexture& texture : textures.textures) {
+    struct stat info;
+    if (texture.bFloat && stat(CaptureTexturePath(textures, texture, true).c_str(), &info) == 0) {
+      const long long lTexels = static_cast<long long>(info.st_size) / 12;
+      const int iEdge = static_cast<int>(std::llround(std::sqrt(static_cast<double>(lTexels))));
+      if (static_cast<long long>(iEdge) * iEdge == lTexels) return iEdge;
+    }
+    PngHeader header;
+    if (texture.bPng &&
+        ReadPngHeader(CaptureTexturePath(textures, texture, false).c_str(), &header) == 0) {
+      return header.iWidth;
+    }
+  }
+  return 0;
+}
+
+// Each view's direction seen from the centre of the grid in strTexPointsDir, as Warpsmith's
+// geometry gives it. 0, or -1 with the line naming the file that failed in *pstrError.
+int FindDirections(const CaptureTextures& textures, int iViews, const std::string& strTexPointsDir,
+                   std::vector<std::vector<double>>* pDirections, std::string* pstrError) {
+  const int iEdge = TextureEdgeOf(textures);
+  if (iEdge < 2) {
+    *pstrError = "--points needs the textures' size, and no texture of the capture tells it";
+    return -1;
+  }
+  GridFrame frame;
+  if (ReadGridFrame(strTexPointsDir, iEdge, &frame, pstrError) != 0) return -1;
+  pDirections->clear();
+  for (int v = 0; v < iViews; ++v) {
+    ViewDirection direction;
+    if (ReadViewDirection(strTexPointsDir, v, frame, &direction, pstrError) != 0) return -1;
+    pDirections->push_back({direction.dZenith, direction.dAzimuth});
+  }
+  return 0;
+}
+
 // btf-viewer --serve [--port P] (<sampleID> | --textures <dir>) [title].
 int RunServe(int argc, char** argv, std::FILE* pOut) {
   int iArg = 2;
   int iPort = 0;
-  while (iArg < argc && std::strcmp(argv[iArg], "--port") == 0) {
-    if (iArg + 1 >= argc) break;
-    const std::string strPort = argv[iArg + 1];
+  std::string strTexPointsDir;
+  // The options, in any order, before what is served.
+  for (; iArg + 1 < argc; iArg += 2) {
+    const std::string strValue = argv[iArg + 1];
+    if (std::strcmp(argv[iArg], "--points") == 0) {
+      strTexPointsDir = strValue;
+      if (strTexPointsDir.empty()) {
+        std::fputs(kUsage, pOut);
+        return -1;
+      }
+      continue;
+    }
+    if (std::strcmp(argv[iArg], "--port") != 0) break;
     long lPort = 0;
-    for (const char c : strPort) {
+    for (const char c : strValue) {
       lPort = c >= '0' && c <= '9' && lPort <= 65535 ? lPort * 10 + (c - '0') : 65536;
     }
     if (lPort < 1 || lPort > 65535) {
       std::fprintf(pOut, "btf-viewer: --port takes a port number from 1 to 65535, not \"%s\"\n",
-                   strPort.c_str());
+                   strValue.c_str());
       return -1;
     }
     iPort = static_cast<int>(lPort);
-    iArg += 2;
   }
   const bool bFolder = iArg < argc && std::strcmp(argv[iArg], "--textures") == 0;
   const int iWhat = bFolder ? iArg + 1 : iArg;
@@ -56,7 +110,7 @@ int RunServe(int argc, char** argv, std::FILE* pOut) {
   ServedCapture served;
   std::string strError;
   if (PrepareServedCapture(argv[iWhat], bFolder, argc == iWhat + 2 ? argv[iWhat + 1] : nullptr,
-                           &served, &strError) != 0) {
+                           strTexPointsDir, &served, &strError) != 0) {
     std::fprintf(pOut, "%s\n", strError.c_str());
     return -1;
   }
@@ -161,6 +215,14 @@ std::string FormatCaptureData(const ViewerCapture& capture) {
                                                        static_cast<size_t>(capture.iViews));
     }
     strData += "]";
+    if (!capture.directions.empty()) {
+      strData += ",\"directions\":[";
+      for (size_t n = 0; n < capture.directions.size(); ++n) {
+        strData += FormatText("%s[%.3f,%.3f]", n ? "," : "", capture.directions[n][0],
+                              capture.directions[n][1]);
+      }
+      strData += "]";
+    }
   }
   return strData + "}";
 }
@@ -214,20 +276,27 @@ std::string FormatViewerPage(const ViewerCapture& capture) {
   std::string strPage = kViewerPageStart;
   strPage += "<title>" + strHeading + "</title>\n";
   strPage += kViewerStyle;
+  if (capture.bServed) strPage += kServedStyle;
   strPage += "</head>\n<body>\n<h1>" + strHeading + "</h1>\n";
   strPage += kViewerBody;
   strPage += "<script type=\"application/json\" id=\"capture\">" + FormatCaptureData(capture) +
              "</script>\n";
   strPage += kViewerScript;
+  if (capture.bServed) strPage += kServedScript;
   strPage += "</body>\n</html>\n";
   return strPage;
 }
 
 int PrepareServedCapture(const std::string& strWhat, bool bFolder, const char* strTitle,
-                         ServedCapture* pServed, std::string* pstrError) {
+                         const std::string& strTexPointsDir, ServedCapture* pServed,
+                         std::string* pstrError) {
   ViewerCapture capture;
   capture.bServed = true;
   if (FindPageTextures(strWhat, bFolder, &pServed->textures, &capture, pstrError) != 0) return -1;
+  if (!strTexPointsDir.empty() && FindDirections(pServed->textures, capture.iViews, strTexPointsDir,
+                                                 &capture.directions, pstrError) != 0) {
+    return -1;
+  }
   capture.strHeading = HeadingOf(strWhat, bFolder, strTitle);
   // The folder the page would be written to, with its time-step folders below it by name.
   const size_t nSlash = strWhat.rfind('/');

@@ -28,6 +28,8 @@ struct ViewerCapture {
   // Served only: per time step, the pairs whose float texture exists, as present lists them.
   // present then lists the PNGs; a pair may have either or both.
   std::vector<std::vector<int>> floats;
+  // Served with --points only: per view, its {zenith, azimuth} in degrees.
+  std::vector<std::vector<double>> directions;
 };
 
 // Finds every <sampleID>-TT/normalizedBTF/norm_btf_LLL_VV.png; a folder part of strSampleID
@@ -53,8 +55,11 @@ std::string FormatViewerPage(const ViewerCapture& capture);
 // What btf-viewer --serve serves for strWhat (a <sampleID>, or with bFolder a destination
 // folder) and its title (may be null): the textures, the page's folder and the served page.
 // 0, or -1 with the one line to print in *pstrError.
+// With strTexPointsDir (may be empty: none) each view's direction from the grid's centre is
+// on the page too.
 int PrepareServedCapture(const std::string& strWhat, bool bFolder, const char* strTitle,
-                         ServedCapture* pServed, std::string* pstrError);
+                         const std::string& strTexPointsDir, ServedCapture* pServed,
+                         std::string* pstrError);
 
 // The whole run: "<sampleID> [title]" or "--textures <dir> [title]". Finds the textures,
 // writes the page beside its name and renames it into place, and prints one line to pOut: what

@@ -294,6 +294,31 @@ TEST(FormatViewerPage, StaysSmallForALargeCapture) {
   }
 }
 
+TEST_F(FindTexturesTest, ServedTheFloatTexturesCountToo) {
+  // PNGs at time 0, floats alone at time 1 and at a light beyond the PNGs.
+  Touch(PathOf("S-00/normalizedBTF/norm_btf_000_00.png"));
+  Touch(PathOf("S-00/normalizedBTF/norm_btf_000_00.float"));
+  Touch(PathOf("S-01/normalizedBTF/norm_btf_003_01.float"));
+  for (const bool bServed : {false, true}) {
+    SCOPED_TRACE(bServed ? "served" : "from disk");
+    CaptureTextures found;
+    ViewerCapture capture;
+    capture.bServed = bServed;
+    std::string strError;
+    ASSERT_EQ(0, FindPageTextures(PathOf("S"), false, &found, &capture, &strError)) << strError;
+    EXPECT_EQ(bServed ? 2 : 1, capture.iTextures);
+    EXPECT_EQ(bServed ? 4 : 1, capture.iLights);
+    EXPECT_EQ(bServed ? 2u : 1u, capture.strFolders.size());
+    const std::string strPage = FormatViewerPage(capture);
+    EXPECT_EQ(bServed, strPage.find("\"served\":true") != std::string::npos);
+    EXPECT_EQ(bServed, strPage.find("viewer.state = state;") != std::string::npos);
+    if (bServed) {
+      EXPECT_EQ((std::vector<std::string>{"[0]", "[]"}), ItemsOf(DataBlockOf(strPage), "present"));
+      EXPECT_EQ((std::vector<std::string>{"[0]", "[7]"}), ItemsOf(DataBlockOf(strPage), "floats"));
+    }
+  }
+}
+
 class RunViewerTest : public TempDirTest {};
 
 TEST_F(RunViewerTest, APageGrowsWithTheTexturesPresentNotWithTheLargestIndex) {
@@ -325,7 +350,9 @@ TEST_F(RunViewerTest, PrintsTheUsageForAnyOtherCommandLine) {
     EXPECT_EQ(-1, RunWithArgs(strArgs, &strOut));
     EXPECT_EQ(
         "usage : btf-viewer <sampleID> [title] | btf-viewer --textures <dir> [title]\n"
-        "        btf-viewer --serve [--port <port>] (<sampleID> | --textures <dir>) [title]\n",
+        "        btf-viewer --serve [--port <port>] [--points <texPointsDir>] (<sampleID> | "
+        "--textures "
+        "<dir>) [title]\n",
         strOut);
   }
 }

@@ -123,7 +123,7 @@ class ServerTest : public TempDirTest {
     fs::create_directories(strTextures + "norm_btf_007_00.png");
 
     std::string strError;
-    ASSERT_EQ(0, PrepareServedCapture(strLab + "/S", false, "title", &served, &strError))
+    ASSERT_EQ(0, PrepareServedCapture(strLab + "/S", false, "title", "", &served, &strError))
         << strError;
     ASSERT_EQ(0, server.Start(served, 0, &strError)) << strError;
     iPort = server.Port();
@@ -370,7 +370,9 @@ TEST_F(ServeRunTest, SaysInOneLineWhatIsWrongWithTheCommandLine) {
   WriteAll(PathOf("S-00/normalizedBTF/norm_btf_000_00.png"), "png");
   const std::string kUsage =
       "usage : btf-viewer <sampleID> [title] | btf-viewer --textures <dir> [title]\n"
-      "        btf-viewer --serve [--port <port>] (<sampleID> | --textures <dir>) [title]\n";
+      "        btf-viewer --serve [--port <port>] [--points <texPointsDir>] (<sampleID> | "
+      "--textures "
+      "<dir>) [title]\n";
   struct Case {
     std::vector<std::string> strArgs;
     std::string strOut;
@@ -405,7 +407,7 @@ TEST_F(ServeRunTest, SaysInOneLineWhatIsWrongWithTheCommandLine) {
   // A port that is taken.
   ServedCapture served;
   std::string strError;
-  ASSERT_EQ(0, PrepareServedCapture(PathOf("S"), false, nullptr, &served, &strError));
+  ASSERT_EQ(0, PrepareServedCapture(PathOf("S"), false, nullptr, "", &served, &strError));
   CaptureServer server;
   ASSERT_EQ(0, server.Start(served, 0, &strError)) << strError;
   std::string strOut;
