@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # warpsmith.sbatch against a serial Warpsmith run of the same walk.
-# usage: warpsmith_sbatch_test.sh tasks|slurm WARPSMITH MAKE_TEST_CAPTURE SCRIPTS_DIR
+# usage: warpsmith_sbatch_test.sh tasks|slurm WARPSMITH MAKE_TEST_CAPTURE SCRIPTS_DIR WARPSMITH_CHECK
 #   tasks: runs the script by hand with SLURM_ARRAY_TASK_ID set for every task, as Slurm would.
 #   slurm: starts munged, slurmctld and slurmd on loopback in a scratch folder, submits the
 #          job array with sbatch --wait, and stops them again. Exits 77 (skipped) only when
@@ -10,6 +10,7 @@ mode=$1
 warpsmith=$(readlink -f "$2")
 makeCapture=$(readlink -f "$3")
 scripts=$(readlink -f "$4")
+check=$(readlink -f "$5")
 # shellcheck source-path=SCRIPTDIR source=test_lib.sh
 source "$scripts/tests/test_lib.sh"
 sbatchScript=$scripts/warpsmith.sbatch
@@ -18,7 +19,7 @@ cd "$scratch"
 make_capture run 5 3
 cd run
 # Starts at camera 0, light 2, so the first camera's shards are offset and later ones not.
-kWalk=(points photos out refs 5 3 4 8 1 0.25 1 200 0 2)
+kWalk=(points photos out refs 5 3 4 8 1 1 1 200 0 2)
 mkdir out
 run_to ../serial "$warpsmith" "${kWalk[@]}"
 mv out ../serial/files
@@ -62,7 +63,34 @@ EOF
     "${kWalk[@]}"
   expect_status "no task" 2 "$(cat ../no-task/status)"
   expect_line "no task" ../no-task/err "warpsmith.sbatch: SLURM_ARRAY_TASK_ID is '': submit with\
- sbatch --array=0-<shards - 1>"
+ warpsmith.sbatch --submit, or sbatch --array=0-<shards - 1>"
+
+  # --submit checks the capture, then submits the array of all the shards: a stand-in sbatch
+  # keeps the arguments it was given, one to a line.
+  mkdir -p ../stand-in
+  printf '#!/bin/bash\nprintf "%%s\\n" "$@" >>%q\n' "$scratch/sbatch.args" >../stand-in/sbatch
+  chmod +x ../stand-in/sbatch
+  kSubmit=(--submit --sbatch --wait --warpsmith-check "$check" --lights-per-job 2)
+  # A name a shell or an option parser would take for its own reaches the tasks as it is.
+  mkdir -- -q
+  submitWalk=(points photos -q "${kWalk[@]:3}")
+  run_to ../submit env PATH="$scratch/stand-in:$PATH" "$sbatchScript" "${kSubmit[@]}" \
+    "${submitWalk[@]}"
+  expect_status "submit" 0 "$(cat ../submit/status)"
+  expect_only_check_warnings "submit" ../submit/err
+  printf '%s\n' --wait --array=0-7 "$sbatchScript" --lights-per-job 2 -- "${submitWalk[@]}" \
+    >../submit.wanted
+  expect_same_bytes "submit: sbatch arguments" ../submit.wanted ../sbatch.args
+  # An error in the capture submits nothing.
+  rm ../sbatch.args
+  run_to ../submit-wrong env PATH="$scratch/stand-in:$PATH" "$sbatchScript" "${kSubmit[@]}" \
+    "${kWalk[@]:0:8}" 0.25 1 "${kWalk[@]:10}"
+  expect_status "submit, wrong exposures" 1 "$(cat ../submit-wrong/status)"
+  [[ ! -e ../sbatch.args ]] || fail "submit, wrong exposures: submitted $(cat ../sbatch.args)"
+  grep -q '^warpsmith-check: error: ' ../submit-wrong/err ||
+    fail "submit, wrong exposures: no error of the check in $(cat ../submit-wrong/err)"
+  expect_line "submit, wrong exposures" ../submit-wrong/err "warpsmith.sbatch: warpsmith-check\
+ found errors; mend them and submit again, or skip the check with --no-check"
   finish
   exit
 fi
@@ -160,9 +188,10 @@ done
 numShards=$("$scripts/warpsmith-shards" 2 5 3 0 2 | wc -l)
 rm -rf out && mkdir out
 # sbatch passes PATH on, so the tasks find warpsmith-shards in the scripts folder.
-PATH=$scripts:$PATH timeout 300 sbatch --wait --quiet --array=0-$((numShards - 1)) \
-  --chdir="$PWD" "$sbatchScript" --lights-per-job 2 --warpsmith "$warpsmith" "${kWalk[@]}" \
-  >../sbatch.out 2>&1 || fail "sbatch --wait: $(cat ../sbatch.out)"$'\n'"$(tail -n 5 "$slurm/log/slurmctld.log")"
+# Submitted as a lab does, checked first: --submit finds the number of shards itself.
+PATH=$scripts:$PATH timeout 300 "$sbatchScript" --submit --sbatch --wait --sbatch --quiet \
+  --sbatch --chdir="$PWD" --warpsmith-check "$check" --lights-per-job 2 --warpsmith "$warpsmith" \
+  "${kWalk[@]}" >../sbatch.out 2>&1 || fail "sbatch --wait: $(cat ../sbatch.out)"$'\n'"$(tail -n 5 "$slurm/log/slurmctld.log")"
 outputs=()
 for ((task = 0; task < numShards; ++task)); do
   # The script's own #SBATCH lines name them warpsmith-<job>_<task>.out and .err.
