@@ -39,13 +39,21 @@ args=("$work/points" "$work/photos" "$work/dst" "$work/refs" "$lights" "$cameras
 "$check" "${args[@]}" >"$work/check.out" || true  # the page cache, and what it says
 tail -n 1 "$work/check.out"
 cpu=$(($(nproc) - 1))
-times=()
+walls=() cpus=()
 for ((r = 0; r < rounds; r++)); do
-  start=$(date +%s%N)
-  taskset -c "$cpu" "$check" "${args[@]}" >/dev/null || true
-  times+=($((($(date +%s%N) - start) / 1000000)))
+  # Wall and CPU (user + system) milliseconds: on a loaded machine the CPU time varies less.
+  /usr/bin/time -f '%e %U %S' -o "$work/time" taskset -c "$cpu" "$check" "${args[@]}" \
+    >/dev/null || true
+  read -r wall user system <"$work/time"
+  walls+=("$(awk -v w="$wall" 'BEGIN { printf "%d", w * 1000 }')")
+  cpus+=("$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%d", (u + s) * 1000 }')")
 done
-sorted=$(printf '%s\n' "${times[@]}" | sort -n)
+summary() {
+  local sorted
+  sorted=$(printf '%s\n' "$@" | sort -n)
+  echo "median $(sed -n "$((($# + 1) / 2))p" <<<"$sorted") ms, range $(head -n 1 <<<"$sorted") to" \
+    "$(tail -n 1 <<<"$sorted") ms"
+}
 echo "check_bench: $((lights * cameras)) pairs of 2448 x 2048 on CPU $cpu, $rounds rounds:" \
-  "median $(sed -n "$(((rounds + 1) / 2))p" <<<"$sorted") ms, range $(head -n 1 <<<"$sorted")" \
-  "to $(tail -n 1 <<<"$sorted") ms; load: $(uptime | sed 's/.*load average: //')"
+  "wall $(summary "${walls[@]}"); CPU $(summary "${cpus[@]}");" \
+  "load: $(uptime | sed 's/.*load average: //')"
