@@ -195,6 +195,34 @@ expect_line "log of another sharding" ../other/err "warpsmith-parallel: ../faili
  1 of another walk or sharding; run with the arguments, -j, --lights-per-job and machines it\
  was made with, or remove it"
 
+# --keep-going: two photographs missing, and every other pair is still made. Standard error
+# ends with a line for each failed pair and the command that resumes just their shards, which
+# then does exactly those pairs.
+mv photos/refl0_003_01.png photos/refl0_001_02.png ..
+kKeepGoing=("$parallelScript" --warpsmith "$warpsmith" --no-check --keep-going -j 2
+  --lights-per-job 2 --joblog ../keep-going.log "${kWalk[@]}")
+rm -rf out && mkdir out
+run_to ../keep-going "${kKeepGoing[@]}"
+mv ../refl0_003_01.png ../refl0_001_02.png photos/
+expect_status "keep going" 255 "$(cat ../keep-going/status)"
+printf -v resumeCommand '%q ' "${kKeepGoing[@]}"
+cat >../keep-going.wanted <<EOF
+warpsmith-parallel: Camera 01, Light 003 of shard 5 (camera 01, lights 002-003) on $(hostname):\
+ failed with status 255: Error reading image File photos/refl0_003_01.png: No such file or directory
+warpsmith-parallel: Camera 02, Light 001 of shard 7 (camera 02, lights 000-001) on $(hostname):\
+ failed with status 255: Error reading image File photos/refl0_001_02.png: No such file or directory
+warpsmith-parallel: 2 of 9 shards failed; this resumes just those: ${resumeCommand% }
+EOF
+expect_same_bytes "keep going: the failures" ../keep-going.wanted <(tail -n 3 ../keep-going/err)
+(cd ../whole.serial/files && ls | grep -v -e '_003_01\.' -e '_001_02\.') >../keep-going.files
+expect_same_bytes "keep going: every other pair" ../keep-going.files <(ls out)
+run_to ../keep-going.resumed "${kKeepGoing[@]}"
+expect_status "keep going, resumed" 0 "$(cat ../keep-going.resumed/status)"
+expect_same_tree "keep going, resumed: files" ../whole.serial/files out
+awk '/^Warpsmith: Camera / { keep = ($0 == "Warpsmith: Camera 01, Light 003" ||
+  $0 == "Warpsmith: Camera 02, Light 001") } keep' ../whole.serial/out >../keep-going.pairs
+expect_same_bytes "keep going, resumed: stdout" ../keep-going.pairs ../keep-going.resumed/out
+
 # A shard killed by SIGTERM in the middle of camera 00, light 003: that pair has no error line
 # and is unfinished, so the first run's output ends before it and the resume starts at it;
 # the two outputs joined are the serial run's, with no pair twice.
@@ -276,6 +304,7 @@ options-after-skips|2|Warpsmith takes 12 to 14 arguments, not 16; options come b
 word-for-a-count|2|argument 5 (numLights) is 'six', not a whole number; options come before the Warpsmith arguments|${kWalk[*]:0:4} six ${kWalk[*]:5}
 word-for-a-real|2|argument 10 (expValLow) is '0,25', not a number; options come before the Warpsmith arguments|${kWalk[*]:0:9} 0,25 ${kWalk[*]:10}
 ssh-without-machines|2|--ssh needs --sshlogin or --sshloginfile|--ssh ssh ${kWalk[*]}
+keep-going-without-log|2|--keep-going needs --joblog FILE, from which a second run redoes just the failed shards|--keep-going ${kWalk[*]}
 no-machines-file|2|cannot read --sshloginfile nowhere.txt|--sshloginfile nowhere.txt ${kWalk[*]}
 check-with-value|2|--no-check takes no value|--no-check=yes ${kWalk[*]}
 no-check-there|127|no warpsmith-check at ./nowhere; give one with --warpsmith-check PATH, or skip the check with --no-check|--warpsmith-check ./nowhere ${kWalk[*]}
