@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -1174,6 +1175,48 @@ TEST_F(StoppedPageTest, SheetwrightRemovesItsPartialPageAndDiesOfTheSignal) {
     EXPECT_EQ(iSignal, child.TermSignal());
     EXPECT_EQ(before, Snapshot(strPages));
     EXPECT_EQ(before.size(), ListDir(strPages).size());
+  }
+}
+
+class SyncTest : public BadInputTest {};
+
+// Each output is synced to the disk while it is still the partial file, so that no power loss
+// after its rename can leave it short; BTF_SYNC=0 leaves the sync out.
+TEST_F(SyncTest, EachOutputIsSyncedBeforeItsRenameUnlessTurnedOff) {
+  RunGoodAndEarlier(4);
+  if (HasFatalFailure()) return;
+  for (const char* strSync : {"", "BTF_SYNC=0"}) {
+    SCOPED_TRACE(strSync);
+    SpawnOptions options;
+    options.bTraced = true;
+    if (*strSync) options.environment.push_back(strSync);
+    Child child(WARPSMITH_PATH, WarpsmithArgs(4, strSrc, strDst), options);
+    child.Start();
+    // Stopped at a sync of the first float file's partial file, or, without syncs, at the
+    // first write into the next pair's PNG.
+    long lCall = 0;
+    const std::string strFile = child.RunUntil(
+        [](long lSysCall, const std::string& strPath) {
+          return ((lSysCall == SYS_fsync || lSysCall == SYS_fdatasync) &&
+                  strPath.find("/norm_btf_000_00.float.part.") != std::string::npos) ||
+                 (lSysCall == SYS_write &&
+                  strPath.find("/norm_btf_001_00.png.part.") != std::string::npos);
+        },
+        &lCall);
+    std::string strOut;
+    if (strFile.empty() && child.Finish(&strOut) == kCannotTrace) {
+      GTEST_SKIP() << "this sandbox forbids tracing a child, so its syncs cannot be seen";
+    }
+    ASSERT_NE("", strFile) << strOut;
+    if (*strSync) {
+      EXPECT_EQ(SYS_write, lCall) << strFile;
+    } else {
+      EXPECT_NE(SYS_write, lCall) << strFile;
+      // Synced whole: what the partial file holds then is the complete output.
+      EXPECT_EQ(ReadAll(strWant + "/norm_btf_000_00.float"), ReadAll(strFile));
+    }
+    child.Release(SIGCONT);  // lets it go on untraced
+    EXPECT_EQ(0, child.Finish(&strOut)) << strOut;
   }
 }
 

@@ -127,6 +127,10 @@ Child::Child(const std::string& strPath, const std::vector<std::string>& args,
     }
     if (options.bReadOnly && !ShedPermissionOverride()) _exit(kCannotDropOverride);
     if (options.bHugeAllocation) setenv("ASAN_OPTIONS", strAsanOptions.c_str(), 1);
+    for (const std::string& strSetting : options.environment) {
+      const std::size_t nEquals = strSetting.find('=');
+      setenv(strSetting.substr(0, nEquals).c_str(), strSetting.substr(nEquals + 1).c_str(), 1);
+    }
     if (options.bTraced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kCannotTrace);
     char c = 0;
     if (read(arGo[0], &c, 1) != 1) _exit(127);
@@ -171,6 +175,14 @@ void Child::Reaped(int iWaitStatus) {
 }
 
 std::string Child::RunUntilWriteInto(const std::string& strPathPart) {
+  return RunUntil([&](long lCall, const std::string& strPath) {
+    return (lCall == SYS_write || lCall == SYS_writev || lCall == SYS_pwrite64) &&
+           strPath.find(strPathPart) != std::string::npos;
+  });
+}
+
+std::string Child::RunUntil(const std::function<bool(long, const std::string&)>& Stop,
+                            long* plCall) {
   int iWaitStatus = 0;
   if (bWaited_ || waitpid(pid_, &iWaitStatus, 0) != pid_) return "";
   if (!WIFSTOPPED(iWaitStatus)) {  // it never reached its exec
@@ -198,15 +210,16 @@ std::string Child::RunUntilWriteInto(const std::string& strPathPart) {
         info.op != PTRACE_SYSCALL_INFO_ENTRY) {
       continue;
     }
-    const auto nr = info.entry.nr;
-    if (nr != SYS_write && nr != SYS_writev && nr != SYS_pwrite64) continue;
     const std::string strLink = "/proc/" + std::to_string(pid_) + "/fd/" +
                                 std::to_string(static_cast<long long>(info.entry.args[0]));
     char strPath[PATH_MAX] = {};
     const ssize_t nLength = readlink(strLink.c_str(), strPath, sizeof strPath - 1);
     if (nLength <= 0) continue;
-    const std::string strWritten(strPath, static_cast<std::size_t>(nLength));
-    if (strWritten.find(strPathPart) != std::string::npos) return strWritten;
+    const std::string strFile(strPath, static_cast<std::size_t>(nLength));
+    const long lCall = static_cast<long>(info.entry.nr);
+    if (!Stop(lCall, strFile)) continue;
+    if (plCall) *plCall = lCall;
+    return strFile;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct SpawnOptions {
   // When given, standard output goes to this file (such as /dev/full) and standard error into
   // the pipe that Finish reads.
   std::string strStdout;
+  std::vector<std::string> environment;  // "NAME=VALUE" entries added to the child's
 };
 
 // The child's exit status when it cannot shed root's right to ignore permission bits.
@@ -70,6 +72,10 @@ class Child {
   // that path, or "" when the program ended first or cannot be traced (then Finish says how).
   // A test can so stop a run in the middle of an output whose name it cannot know.
   std::string RunUntilWriteInto(const std::string& strPathPart);
+  // The same for the first system call on a file, by number (SYS_fsync) and the path of the file
+  // its first argument names, that Stop accepts; *plCall, when given, is then its number.
+  std::string RunUntil(const std::function<bool(long, const std::string&)>& Stop,
+                       long* plCall = nullptr);
   // Sends iSignal to a child stopped by RunUntilWriteInto and lets it go on, no longer traced.
   void Release(int iSignal);
   void Signal(int iSignal);  // sends iSignal, as a user's Ctrl-C or kill would
