@@ -357,7 +357,7 @@ int ExportExr(const ExportSettings& settings, const FloatTextures& found,
       info.iView = texture.iView;
       info.iTime = settings.bFolder ? -1 : texture.iTime;
       info.iTextureSize = found.iTextureSize;
-      info.strSourceFile = JoinPath(sourceFolders[texture.iTime], BaseName(strSource));
+      info.strSourceFile = JoinPath(sourceFolders.at(texture.iTime), BaseName(strSource));
       info.strSoftware = "btf-export " BTF_VERSION;
       if (!directions.empty()) {
         info.bDirection = true;
