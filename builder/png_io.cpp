@@ -39,6 +39,8 @@ thread_local const char* strCurrentFile = nullptr;
 thread_local int iWarnings = 0;              // of the last operation
 thread_local char strLastWarning[256] = "";  // and the text of its last warning
 thread_local bool bQuiet = false;            // while libpng only judges a file for the fast reader
+// Set once before any read, so shared by every thread.
+const char* strWarningProgram = "Warpsmith";
 // errno of a failed stream read or write, so the reason reaches the caller.
 thread_local int iStreamErrno = 0;
 
@@ -88,9 +90,9 @@ static void PngReportWarning(png_structp, png_const_charp strMessage) {
   // The progress lines so far go out first, so a log of both streams keeps their order.
   std::fflush(stdout);
   if (strCurrentFile) {
-    std::fprintf(stderr, "Warpsmith: warning: %s: %s\n", strCurrentFile, strMessage);
+    std::fprintf(stderr, "%s: warning: %s: %s\n", strWarningProgram, strCurrentFile, strMessage);
   } else {
-    std::fprintf(stderr, "Warpsmith: warning: %s\n", strMessage);
+    std::fprintf(stderr, "%s: warning: %s\n", strWarningProgram, strMessage);
   }
 }
 
@@ -370,6 +372,8 @@ int ReadPngStreamWith(PngReader reader, std::FILE* pStream, unsigned char** ppIm
 int PngLastWarningCount() { return iWarnings; }
 
 const char* PngLastWarning() { return strLastWarning; }
+
+void SetPngWarningProgram(const char* strProgram) { strWarningProgram = strProgram; }
 
 bool LibpngAcceptsQuietly(const std::vector<unsigned char>& pbFile) {
   FilePtr pStream(fmemopen(const_cast<unsigned char*>(pbFile.data()), pbFile.size(), "rb"));

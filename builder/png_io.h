@@ -74,6 +74,10 @@ int PngLastWarningCount();
 // The text of the last of them ("tEXt: CRC error"), empty when there was none.
 const char* PngLastWarning();
 
+// The program that warning lines begin with, "Warpsmith" unless a tool sets its own name once,
+// before it reads any image.
+void SetPngWarningProgram(const char* strProgram);
+
 // The reason of the last -1 from this module: the C library's or libpng's message.
 const char* PngLastError();
 

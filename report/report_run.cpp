@@ -16,6 +16,7 @@
 #include "atomic_file.h"
 #include "capture_textures.h"
 #include "html_text.h"
+#include "png_io.h"
 #include "quality.h"
 #include "report_page.h"
 #include "text_format.h"
@@ -212,6 +213,7 @@ std::string Counted(long long lCount, const char* strWhat) {
 }  // namespace
 
 int RunReport(int argc, char** argv, std::FILE* pOut) {
+  SetPngWarningProgram("btf-report");
   ReportSettings settings;
   std::string strError;
   if (ParseArguments(argc, argv, &settings, &strError) != 0) {

@@ -119,6 +119,19 @@ TEST_F(ReportCaptureTest, FlagsTheClippedAndTheMissingPairAndLinksThemToTheViewe
   EXPECT_EQ(std::string::npos, strPage.find("http"));  // nothing fetched
 }
 
+TEST_F(ReportCaptureTest, ATextureLibpngWarnsOfIsReadAndTheWarningNamesTheReport) {
+  const std::string strName = PathOf("S-01/normalizedBTF/norm_btf_000_00.png");
+  const std::string strPlain = ReadAll(strName);
+  const std::string kText("\x00\x00\x00\x04tEXtk\x00vv\x00\x00\x00\x00", 16);  // CRC left wrong
+  WriteAll(strName, strPlain.substr(0, 33) + kText + strPlain.substr(33));
+  std::string strOut;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, Run({PathOf("S")}, &strOut)) << strOut;
+  EXPECT_EQ("btf-report: warning: " + strName + ": tEXt: CRC error\n",
+            testing::internal::GetCapturedStderr());
+  EXPECT_THAT(ReadAll(PathOf("S_report.tsv")), HasSubstr("\n1\t0\t0\tyes\tpng\t0.5\t"));
+}
+
 TEST_F(ReportCaptureTest, AnyNumberOfThreadsWritesTheSameTable) {
   std::string strOut;
   ASSERT_EQ(0, Run({PathOf("S"), "-j", "1"}, &strOut)) << strOut;
