@@ -119,8 +119,11 @@ std::string FormatReportPage(const QualityTable& table, const QualityRules& rule
                Cell(FormatText("%d", iFlagged)) + "</tr>\n";
   }
   strPage += "</table>\n";
-  strPage += FormatText("<p>%d lights &#215; %d views", table.iLights, table.iViews);
-  if (info.bTimeSteps) strPage += FormatText(" &#215; %d time steps", table.iTimeSteps);
+  const auto Counted = [](int iCount, const char* strWhat) {
+    return FormatText("%d %s%s", iCount, strWhat, iCount == 1 ? "" : "s");
+  };
+  strPage += "<p>" + Counted(table.iLights, "light") + " &#215; " + Counted(table.iViews, "view");
+  if (info.bTimeSteps) strPage += " &#215; " + Counted(table.iTimeSteps, "time step");
   strPage += ". Textures are read from their float files where present, else from the PNGs, " +
              FormatText("whose values are reflectance &#215; %g.", info.dScale) + " ";
   strPage += info.iLogs > 0 ? FormatText("Warpsmith's output was read from %d log%s.", info.iLogs,
