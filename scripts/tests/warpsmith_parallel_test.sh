@@ -359,4 +359,20 @@ script -qec "$barCommand >../bar-tty.out" /dev/null >../bar-tty.terminal </dev/n
 expect_same_bytes "bar on a terminal: stdout" ../whole.serial/out ../bar-tty.out
 grep -q '100%' ../bar-tty.terminal || fail "bar on a terminal: no bar in $(head -c 200 ../bar-tty.terminal)"
 
+# Progress: on a terminal a line rewritten as shards end; in a log a line at most every
+# WARPSMITH_PARALLEL_LOG_INTERVAL seconds (10 by default, so the short runs above print none).
+printf -v progressCommand '%q ' "$parallelScript" --warpsmith "$warpsmith" --no-check -j 2 \
+  --lights-per-job 2 "${kWalk[@]}"
+script -qec "$progressCommand >../progress-tty.out" /dev/null >../progress-tty.terminal </dev/null
+expect_same_bytes "progress on a terminal: stdout" ../whole.serial/out ../progress-tty.out
+grep -qF 'warpsmith-parallel: 18 of 18 pairs done' ../progress-tty.terminal ||
+  fail "progress on a terminal: no last line in $(head -c 300 ../progress-tty.terminal)"
+run_to ../progress-log env WARPSMITH_PARALLEL_LOG_INTERVAL=0 "$parallelScript" \
+  --warpsmith "$warpsmith" --no-check -j 2 --lights-per-job 2 "${kWalk[@]}"
+expect_same_bytes "progress in a log: stdout" ../whole.serial/out ../progress-log/out
+[[ $(wc -l <../progress-log/err) == 9 && $(tail -n 1 ../progress-log/err) == \
+  "warpsmith-parallel: 18 of 18 pairs done"* ]] &&
+  ! grep -qvE '^warpsmith-parallel: [0-9]+ of 18 pairs done(, [0-9]+ (s|min) left)?$' \
+    ../progress-log/err || fail "progress in a log: $(cat ../progress-log/err)"
+
 finish
