@@ -25,3 +25,5 @@ sandbox=""
 [[ $(id -u) -eq 0 ]] && sandbox=" --no-sandbox"  # Chromium refuses root with its sandbox
 echo "or, with Chromium (scripts/setup.sh browser installs it):"
 echo "  chromium$sandbox --user-data-dir=\$(mktemp -d) $viewer"
+echo "For the values (float textures, the readout, plots across lights and views), serve it:"
+echo "  (cd demo && $PWD/build/viewer/btf-viewer --serve --points points $id) and open the address"
