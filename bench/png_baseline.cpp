@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "c_handles.h"
-#include "png_io.h"
+#include "png_readers.h"
 #include "run_loop.h"
 #include "text_format.h"
 

@@ -18,7 +18,8 @@
 
 #include "c_handles.h"
 #include "png_fast_read.h"
-#include "png_io.h"
+#include "png_readers.h"
+#include "png_unfilter.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "c_handles.h"
+#include "png_unfilter.h"
 
 std::uint32_t PngCrc32(std::uint32_t uCrc, const unsigned char* pbData, std::size_t nBytes) {
   return crc32_gzip_refl(uCrc, pbData, nBytes);
@@ -302,8 +303,9 @@ std::uint64_t IdatLimit(std::uint32_t uWidth, std::uint32_t uHeight) {
 
 // The chunks after IHDR, up to and with IEND, decoded into pbImage. False for anything libpng
 // might read otherwise, warn about or refuse.
-bool ReadChunks(std::FILE* pStream, ReaderBuffers* pBuffers, const unsigned char* pbIhdr,
-                unsigned char* pbImage, std::uint32_t uWidth, std::uint32_t uHeight) {
+bool ReadChunks(std::FILE* pStream, PngChunkJudge AcceptsChunks, ReaderBuffers* pBuffers,
+                const unsigned char* pbIhdr, unsigned char* pbImage, std::uint32_t uWidth,
+                std::uint32_t uHeight) {
   RowInflater inflater(pBuffers, pbImage, std::size_t{uWidth} * 3, uHeight);
   ImageDataReader imageData(pBuffers->pbInput.get(), &inflater);
   const std::uint64_t nIdatLimit = IdatLimit(uWidth, uHeight);
@@ -335,7 +337,7 @@ bool ReadChunks(std::FILE* pStream, ReaderBuffers* pBuffers, const unsigned char
         return false;
       }
       return (pbBefore.empty() && pbAfter.empty()) ||
-             LibpngAcceptsQuietly(FileForTheChunks(pbIhdr, pbBefore, pbAfter));
+             AcceptsChunks(FileForTheChunks(pbIhdr, pbBefore, pbAfter));
     }
     // A second IHDR or an unknown critical chunk is libpng's to refuse; PLTE, a suggested
     // palette here, and ancillary chunks are kept for libpng to judge.
@@ -355,9 +357,9 @@ bool ReadChunks(std::FILE* pStream, ReaderBuffers* pBuffers, const unsigned char
 
 }  // namespace
 
-FastPngResult FastReadPng(std::FILE* pStream, unsigned char* pSpare, std::size_t nSpare,
-                          unsigned char** ppBlock, std::size_t* pnBytes, int* piWidth,
-                          int* piHeight) {
+FastPngResult FastReadPng(std::FILE* pStream, PngChunkJudge AcceptsChunks, unsigned char* pSpare,
+                          std::size_t nSpare, unsigned char** ppBlock, std::size_t* pnBytes,
+                          int* piWidth, int* piHeight) {
   *ppBlock = nullptr;
   ReaderBuffers* pBuffers = Buffers();
   if (!pBuffers) return FastPngResult::kDeclined;
@@ -383,7 +385,7 @@ FastPngResult FastReadPng(std::FILE* pStream, unsigned char* pSpare, std::size_t
     if (!pNew) return FastPngResult::kDeclined;  // libpng then reports the shortage
     pbImage = pNew.get();
   }
-  if (!ReadChunks(pStream, pBuffers, pbIhdr, pbImage, uWidth, uHeight)) {
+  if (!ReadChunks(pStream, AcceptsChunks, pBuffers, pbIhdr, pbImage, uWidth, uHeight)) {
     return FastPngResult::kDeclined;
   }
   *ppBlock = pNew ? pNew.release() : pSpare;

@@ -12,7 +12,7 @@
 #include "c_handles.h"
 #include "png_compare.h"
 #include "png_forms.h"
-#include "png_io.h"
+#include "png_readers.h"
 #include "png_unfilter.h"
 #include "test_util.h"
 

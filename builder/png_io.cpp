@@ -10,12 +10,14 @@
 
 #include "c_handles.h"
 #include "png_fast_read.h"
-
-const char kPngOutOfMemory[] = "Zizova ZOZ: out of memory";
-const char kPngReadError[] = "Read Error";
-const char kPngWriteError[] = "Write Error";
+#include "png_readers.h"
 
 namespace {
+
+// The libpng error texts this module raises.
+constexpr char kPngOutOfMemory[] = "Zizova ZOZ: out of memory";
+constexpr char kPngReadError[] = "Read Error";
+constexpr char kPngWriteError[] = "Write Error";
 
 // Module-level handles of the one image operation in progress. One per thread, so that
 // threads may each read their own images.
@@ -340,8 +342,8 @@ int ReadStreamInto(std::FILE* pStream, PngReader reader, unsigned char* pSpare, 
   if (CheckSignature(pStream) != 0) return -1;
   const long lAfterSignature = reader == PngReader::kFastFirst ? std::ftell(pStream) : -1;
   if (lAfterSignature >= 0) {
-    if (FastReadPng(pStream, pSpare, nSpare, ppImgData, pnBytes, piWidth, piHeight) ==
-        FastPngResult::kDecoded) {
+    if (FastReadPng(pStream, LibpngAcceptsQuietly, pSpare, nSpare, ppImgData, pnBytes, piWidth,
+                    piHeight) == FastPngResult::kDecoded) {
       *piChannels = 3;
       if (pInfo) {
         pInfo->iBitDepth = 8;
@@ -387,12 +389,6 @@ bool LibpngAcceptsQuietly(const std::vector<unsigned char>& pbFile) {
   bQuiet = false;
   std::free(pImgData);
   return iResult == 0 && iWarnings == 0;
-}
-
-int ReadPngStream(std::FILE* pStream, unsigned char** ppImgData, int* piWidth, int* piHeight,
-                  int* piChannels, PngFileInfo* pInfo) {
-  return ReadPngStreamWith(PngReader::kFastFirst, pStream, ppImgData, piWidth, piHeight, piChannels,
-                           pInfo);
 }
 
 int ReadPngFileIntoWith(PngReader reader, const char* strFileName, PngImageBlock* pBlock,

@@ -7,7 +7,7 @@
 
 #include "c_handles.h"
 
-// What the header of the last file handed to ReadPngFile/ReadPngStream said.
+// What the header of the last file handed to a reader of this module said.
 struct PngFileInfo {
   int iBitDepth;
   int iColorType;  // PNG_COLOR_TYPE_*
@@ -19,10 +19,6 @@ struct PngFileInfo {
 // PngLastError() says why. pInfo, when given, receives bit depth and colour type.
 int ReadPngFile(const char* strFileName, unsigned char** ppImgData, int* piWidth, int* piHeight,
                 int* piChannels, PngFileInfo* pInfo = nullptr);
-
-// The same from an open stream positioned at the signature; the stream stays open.
-int ReadPngStream(std::FILE* pStream, unsigned char** ppImgData, int* piWidth, int* piHeight,
-                  int* piChannels, PngFileInfo* pInfo = nullptr);
 
 // A block that decoded images are read into again and again: an image that fits reuses it, and
 // a larger one replaces it. A fresh block's pages are faulted in and cleared by the kernel on
@@ -59,15 +55,6 @@ int WritePngFile(const char* strFileName, const unsigned char* pPixels, int iWid
 int WritePngStream(std::FILE* pFile, const char* strFileName, const unsigned char* pPixels,
                    int iWidth, int iHeight);
 
-// Which decoder a read uses. Files of the photographs' kind go to the fast reader, which hands
-// back everything else to libpng; kLibpngOnly is the reference the fast reader is proven equal
-// to, for the tests, the fuzz target and the benchmarks.
-enum class PngReader { kFastFirst, kLibpngOnly };
-int ReadPngStreamWith(PngReader reader, std::FILE* pStream, unsigned char** ppImgData, int* piWidth,
-                      int* piHeight, int* piChannels, PngFileInfo* pInfo = nullptr);
-int ReadPngFileIntoWith(PngReader reader, const char* strFileName, PngImageBlock* pBlock,
-                        int* piWidth, int* piHeight, int* piChannels, PngFileInfo* pInfo = nullptr);
-
 // How many warnings libpng gave during the last operation. Each was printed on standard error
 // as one line naming the file ("Warpsmith: warning: photos/a.png: tEXt: CRC error").
 int PngLastWarningCount();
@@ -80,8 +67,3 @@ void SetPngWarningProgram(const char* strProgram);
 
 // The reason of the last -1 from this module: the C library's or libpng's message.
 const char* PngLastError();
-
-// The libpng error texts this module raises.
-extern const char kPngOutOfMemory[];
-extern const char kPngReadError[];
-extern const char kPngWriteError[];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "c_handles.h"
+#include "png_readers.h"
 #include "test_util.h"
 
 using namespace std::string_literals;

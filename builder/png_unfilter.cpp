@@ -1,7 +1,5 @@
 #include "png_unfilter.h"
 
-#include "png_fast_read.h"
-
 #define UNFILTER_ENTRY UnfilterRgbRowBaseline
 #include "png_unfilter_body.h"
 

@@ -7,7 +7,7 @@
 
 #include "c_handles.h"
 #include "png_fast_read.h"
-#include "png_io.h"
+#include "png_readers.h"
 
 namespace {
 
@@ -68,8 +68,8 @@ Outcome ReadFastOnly(const std::uint8_t* pbData, std::size_t nSize) {
   if (!pStream || std::fseek(pStream.get(), 8, SEEK_SET) != 0) return o;
   unsigned char* pRaw = nullptr;
   std::size_t nBytes = 0;
-  if (FastReadPng(pStream.get(), nullptr, 0, &pRaw, &nBytes, &o.iWidth, &o.iHeight) !=
-      FastPngResult::kDecoded) {
+  if (FastReadPng(pStream.get(), LibpngAcceptsQuietly, nullptr, 0, &pRaw, &nBytes, &o.iWidth,
+                  &o.iHeight) != FastPngResult::kDecoded) {
     return o;
   }
   PixelPtr pData(pRaw);
@@ -123,7 +123,7 @@ ReaderComparison CompareReaders(const std::uint8_t* pbData, std::size_t nSize) {
                         "; libpng: " + Describe(reference);
   } else if (!SameImage(both, reference)) {
     comparison.bAgree = false;
-    comparison.strWhy = "ReadPngStream: " + Describe(both) +
+    comparison.strWhy = "ReadPngStreamWith(kFastFirst): " + Describe(both) +
                         (both.pixels == reference.pixels ? "" : ", other pixels") +
                         "; libpng: " + Describe(reference);
   }

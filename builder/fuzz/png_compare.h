@@ -19,10 +19,11 @@ struct ReaderComparison {
   std::string strWhy;
 };
 
-// Reads pbData three ways: the fast reader alone, libpng alone and ReadPngStream (the fast
-// reader, falling back to libpng). They agree when
+// Reads pbData three ways: the fast reader alone, libpng alone and ReadPngStreamWith(kFastFirst)
+// (the fast reader, falling back to libpng). They agree when
 // - a file the fast reader decodes is one libpng reads without a warning, to the same size
 //   and pixels, or refuses or warns of an incomplete Huffman code set (bIncompleteCodeRead);
-// - ReadPngStream gives what libpng alone gives: the same result, size, layout and pixels, or
+// - ReadPngStreamWith(kFastFirst) gives what libpng alone gives: the same result, size, layout and
+// pixels, or
 //   the same reason.
 ReaderComparison CompareReaders(const std::uint8_t* pbData, std::size_t nSize);

@@ -6,7 +6,7 @@
 
 #include "c_handles.h"
 #include "fuzz_input.h"
-#include "png_io.h"
+#include "png_readers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nSize) {
   if (ClaimsTooMuchMemory(pbData, nSize)) return 0;
@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nS
   unsigned char* pRaw = &bSentinel;
   int iWidth = -1, iHeight = -1, iChannels = -1;
   PngFileInfo info = {};
-  if (ReadPngStream(pStream.get(), &pRaw, &iWidth, &iHeight, &iChannels, &info) != 0) {
+  if (ReadPngStreamWith(PngReader::kFastFirst, pStream.get(), &pRaw, &iWidth, &iHeight, &iChannels,
+                        &info) != 0) {
     FUZZ_CHECK(pRaw == nullptr);
     FUZZ_CHECK(PngLastError()[0] != '\0');
     return 0;

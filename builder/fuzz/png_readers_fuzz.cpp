@@ -1,10 +1,10 @@
 // The fast PNG reader against libpng on arbitrary bytes: whatever the fast reader decodes,
-// libpng must read without a warning to the same pixels, and ReadPngStream must give exactly
-// what libpng gives. Most mutations break a chunk's CRC, which only tests the fallback, so each
-// input is also tried with every CRC made right and, when its image data is one zlib stream in
-// one IDAT chunk, with that stream's Adler-32 made right too: then the mutations reach the
-// inflater, the filters and the chunk rules. The bytes are also taken as two rows, for the
-// baseline and AVX2 builds of the filters to undo alike.
+// libpng must read without a warning to the same pixels, and the fast reader with its fallback must
+// give exactly what libpng gives. Most mutations break a chunk's CRC, which only tests the
+// fallback, so each input is also tried with every CRC made right and, when its image data is one
+// zlib stream in one IDAT chunk, with that stream's Adler-32 made right too: then the mutations
+// reach the inflater, the filters and the chunk rules. The bytes are also taken as two rows, for
+// the baseline and AVX2 builds of the filters to undo alike.
 #include <zlib.h>
 
 #include <cstddef>
