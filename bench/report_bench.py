@@ -4,7 +4,8 @@ threads (report_floor), in alternating runs, and its peak memory on a quarter of
 
 A few rendered textures stand for all: every name of the 80 x 80 walk is a hard link to one of
 them, so the page cache holds the files and each run decodes 6,400 PNGs as on a real capture.
-Prints the medians, the ranges, the ratio and the machine's load before and after.
+Prints the medians, the ranges, the ratios of wall and of CPU time (which a loaded machine
+disturbs less) and the machine's load before and after.
 
 Usage: bench/report_bench.py [--build DIR] [--work DIR] [--rounds R] [-j N]
 """
@@ -18,7 +19,8 @@ import time
 
 
 def run(args, cwd):
-    """Wall time in seconds and peak resident memory in MiB of one run."""
+    """Wall time and CPU time (user and system) in seconds, and peak resident memory in MiB, of
+    one run."""
     start = time.monotonic()
     with open(os.devnull, "wb") as null:
         child = subprocess.Popen(args, cwd=cwd, stdout=null)
@@ -26,7 +28,7 @@ def run(args, cwd):
     elapsed = time.monotonic() - start
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit(f"failed: {' '.join(args)}")
-    return elapsed, usage.ru_maxrss / 1024
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
 
 
 def make_capture(build, work, sample_id, lights, views, textures):
@@ -67,13 +69,16 @@ def main():
     report = [os.path.join(build, "report", "btf-report"), "-j", str(options.j), "S"]
     load_before = os.getloadavg()
     run(floor, work)  # the page cache
-    floors, reports, ratios = [], [], []
+    floors, reports, ratios, cpu_ratios = [], [], [], []
     for _ in range(options.rounds):
-        floors.append(run(floor, work)[0])
-        reports.append(run(report, work)[0])
-        ratios.append(reports[-1] / floors[-1])
-    quarter = [run(report[:-1] + ["Q"], work)[1] for _ in range(3)]
-    whole = [run(report, work)[1] for _ in range(3)]
+        floor_time, floor_cpu, _ = run(floor, work)
+        report_time, report_cpu, _ = run(report, work)
+        floors.append(floor_time)
+        reports.append(report_time)
+        ratios.append(report_time / floor_time)
+        cpu_ratios.append(report_cpu / floor_cpu)
+    quarter = [run(report[:-1] + ["Q"], work)[2] for _ in range(3)]
+    whole = [run(report, work)[2] for _ in range(3)]
     load_after = os.getloadavg()
 
     def summary(values):
@@ -85,6 +90,8 @@ def main():
     print(f"  btf-report:                 {summary(reports)}")
     print(f"  ratio: median {statistics.median(ratios):.3f}, range {min(ratios):.3f} to "
           f"{max(ratios):.3f} (goal at most 1.3)")
+    print(f"  CPU time ratio: median {statistics.median(cpu_ratios):.3f}, range "
+          f"{min(cpu_ratios):.3f} to {max(cpu_ratios):.3f}")
     print(f"  peak memory of btf-report: {max(quarter):.0f} MiB for 1600 textures, "
           f"{max(whole):.0f} MiB for 6400")
     print(f"  load average {load_before[0]:.1f} before, {load_after[0]:.1f} after, on "
