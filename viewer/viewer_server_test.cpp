@@ -336,6 +336,44 @@ TEST_F(ServerTest, AnswersABoundedLoopOfRequestsWithoutAFailure) {
 
 class ServeRunTest : public TempDirTest {};
 
+TEST_F(ServeRunTest, ADestinationFolderIsServedFromItsTop) {
+  fs::create_directories(PathOf("dst/sub"));
+  WriteAll(PathOf("dst/norm_btf_000_00.png"), "png");
+  WriteAll(PathOf("dst/norm_btf_001_00.float"), FloatBytes({1.5f, 2.5f, 3.5f}));
+  WriteAll(PathOf("dst/sub/norm_btf_000_00.png"), "deeper");
+  WriteAll(PathOf("dst/viewer.html"), "an old page from disk");
+  ServedCapture served;
+  std::string strError;
+  ASSERT_EQ(0, PrepareServedCapture(PathOf("dst"), true, nullptr, "", &served, &strError));
+  CaptureServer server;
+  ASSERT_EQ(0, server.Start(served, 0, &strError)) << strError;
+  struct Case {
+    const char* strTarget;
+    int iStatus;
+    const char* strBody;  // null: not checked
+  };
+  const Case kCases[] = {
+      {"/norm_btf_000_00.png", 200, "png"},
+      {"/texel?t=0&i=0&j=0", 200, nullptr},
+      {"/sub/norm_btf_000_00.png", 404, nullptr},
+      {"/dst/norm_btf_000_00.png", 404, nullptr},
+      {"/viewer.html", 404, nullptr},
+      {"/S-00/normalizedBTF/norm_btf_000_00.png", 404, nullptr},
+      {"/../dst/norm_btf_000_00.png", 400, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strTarget);
+    const Reply reply = Get(server.Port(), c.strTarget);
+    EXPECT_EQ(c.iStatus, reply.iStatus);
+    if (c.strBody) {
+      EXPECT_EQ(c.strBody, reply.strBody);
+    }
+  }
+  EXPECT_NE(
+      std::string::npos,
+      Get(server.Port(), "/texel?t=0&i=0&j=0").strBody.find("\"values\":[null,[1.5,2.5,3.5]]"));
+}
+
 TEST_F(ServeRunTest, ListensOnLoopbackOnlyAndStopsCleanlyOnEitherSignal) {
   fs::create_directories(PathOf("S-00/normalizedBTF"));
   WriteAll(PathOf("S-00/normalizedBTF/norm_btf_000_00.float"), FloatBytes({0.5f, 0.25f, 2.0f}));
