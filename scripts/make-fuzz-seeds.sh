@@ -5,6 +5,8 @@
 # names that say what they broke, and are left alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh build-seeds -DBUILD_TESTING=OFF >/dev/null
+# make_fuzz_seeds is built for tests only, but the tests themselves are not needed.
+cmake -S . -B build-seeds -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
+cmake --build build-seeds --target make_fuzz_seeds -j "$(nproc)" >/dev/null
 mkdir -p builder/testdata/png builder/testdata/png_readers builder/testdata/text builder/testdata/pair
 build-seeds/builder/fuzz/make_fuzz_seeds builder/testdata
