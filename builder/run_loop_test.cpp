@@ -187,18 +187,8 @@ class CaptureTest : public TempDirTest {
   }
   std::vector<std::string> Args(int iLights, int iCameras, int iMode,
                                 std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {PathOf("tex"),
-                                     PathOf("src"),
-                                     PathOf("dst"),
-                                     PathOf("ref"),
-                                     std::to_string(iLights),
-                                     std::to_string(iCameras),
-                                     std::to_string(iMode),
-                                     std::to_string(kN),
-                                     "2",
-                                     "0.5",
-                                     "1",
-                                     "100"};
+    std::vector<std::string> args = BuilderArgs(PathOf("tex"), PathOf("src"), PathOf("dst"),
+                                                PathOf("ref"), iLights, iCameras, iMode, kN);
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }

@@ -57,6 +57,23 @@ void WriteIdentityCamera(const std::string& strDir, int iCamera) {
   WriteAll(CameraFileName(strDir, iCamera), "0 0 0\n1 0 0\n0 1 0\n0 0 1\n");
 }
 
+std::vector<std::string> BuilderArgs(const std::string& strTexDir, const std::string& strSrcDir,
+                                     const std::string& strDstDir, const std::string& strRefDir,
+                                     int iLights, int iCameras, int iMode, int iN) {
+  return {strTexDir,
+          strSrcDir,
+          strDstDir,
+          strRefDir,
+          std::to_string(iLights),
+          std::to_string(iCameras),
+          std::to_string(iMode),
+          std::to_string(iN),
+          "2",
+          "0.5",
+          "1",
+          "100"};
+}
+
 int RunBuilderWith(const std::vector<std::string>& args, std::string* pstrOut) {
   return RunInProcess(RunBuilder, "Warpsmith", args, pstrOut);
 }

@@ -31,5 +31,11 @@ RgbImage ReadPng(const std::string& strFileName);  // fails the test unless 8-bi
 void WriteGrid(const std::string& strDir, int iN, double dStep, double dX0, double dY0);
 void WriteIdentityCamera(const std::string& strDir, int iCamera);
 
+// A Warpsmith command line over the grid, photograph, destination and reference folders, with
+// the divisors and scale the tests' captures are made for: 2, 0.5, 1 and 100.
+std::vector<std::string> BuilderArgs(const std::string& strTexDir, const std::string& strSrcDir,
+                                     const std::string& strDstDir, const std::string& strRefDir,
+                                     int iLights, int iCameras, int iMode, int iN);
+
 // RunBuilder in-process on these arguments; returns its result and the printed text.
 int RunBuilderWith(const std::vector<std::string>& args, std::string* pstrOut);

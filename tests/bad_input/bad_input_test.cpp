@@ -353,18 +353,7 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
 
   std::vector<std::string> WarpsmithArgs(int iMode, const std::string& strSrcDir,
                                          const std::string& strDstDir) const {
-    return {strTex,
-            strSrcDir,
-            strDstDir,
-            strRef,
-            std::to_string(kLights),
-            std::to_string(kCameras),
-            std::to_string(iMode),
-            std::to_string(kN),
-            "2",
-            "0.5",
-            "1",
-            "100"};
+    return BuilderArgs(strTex, strSrcDir, strDstDir, strRef, kLights, kCameras, iMode, kN);
   }
 
   static int Run(const char* strPath, const std::vector<std::string>& args,
