@@ -299,52 +299,7 @@ TEST_F(ResampleTest, FlatPhotographsRectifyToTheirValueFromObliqueCameras) {
 }
 
 // The texel loop against the single-texel steps composed one by one, on random pixels and
-// positions, in every mode.
-TEST_F(ResampleTest, EqualsTheSingleTexelStepsInEveryMode) {
-  const int iWidth = 37, iHeight = 23, iN = 16;
-  std::mt19937 random(12345);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::vector<unsigned char> high(iWidth * iHeight * 3), low(high.size()), ref(iN * iN * 3);
-  for (auto& b : high) b = static_cast<unsigned char>(byte(random) < 60 ? 245 : byte(random));
-  for (auto& b : low) b = static_cast<unsigned char>(byte(random));
-  for (auto& b : ref) b = static_cast<unsigned char>(byte(random) < 20 ? 0 : byte(random));
-  std::uniform_real_distribution<float> row(0, iHeight - 1), column(0, iWidth - 1);
-  std::vector<TexPoint2d> points(iN * iN);
-  for (std::size_t n = 0; n < points.size(); ++n) {
-    points[n] = n % 7 == 0 ? At(std::floor(row(random)), std::floor(column(random)))
-                           : At(row(random), column(random));
-  }
-  for (int iMode = 1; iMode <= 4; ++iMode) {
-    SCOPED_TRACE(iMode);
-    Use(iMode, iN, 3.7, 0.3, 1.3, 97.5);
-    std::vector<unsigned char> bytes(ref.size());
-    std::vector<float> floats(ref.size());
-    BuildTexture(points.data(), high.data(), bytes.data(), iWidth, iHeight, ref.data(), low.data(),
-                 floats.data(), nullptr);
-    for (std::size_t n = 0; n < points.size(); ++n) {
-      double arI[3];
-      SampleBilinear(high.data(), low.data(), points[n].y - 1, points[n].x - 1, iWidth, &arI[0],
-                     &arI[1], &arI[2]);
-      const unsigned char* pbRef = &ref[3 * n];
-      const bool bDark = MaxOf(pbRef[0], MaxOf(pbRef[1], pbRef[2])) <= 1;
-      for (int k = 0; k < 3; ++k) {
-        const double q = bDark ? 0 : arI[k] / (pbRef[k] / 1.3);
-        const double qDefined = q != q ? 0 : q;
-        if (iMode == 1) {
-          ASSERT_EQ(static_cast<int>(arI[k]), bytes[3 * n + k]) << n;
-        }
-        if (iMode == 2 || iMode == 4) {
-          ASSERT_EQ(NormalisedByte(qDefined * 97.5), bytes[3 * n + k]) << n;
-        }
-        if (iMode >= 3) {
-          ASSERT_EQ(static_cast<float>(qDefined), floats[3 * n + k]) << n;
-        }
-      }
-    }
-  }
-}
-
-// The same comparison over the ways the texel loop can go: divisors that are powers of two,
+// positions, in every mode, over the ways the loop can go: divisors that are powers of two,
 // whose reciprocal gives the same quotients and whose does not, zero and negative ones; a
 // texture of several chunks, one that ends inside a vector and one whose last chunk is a single
 // texel; cells at the last pixel of a tiny image; texels scattered over the image and texels
@@ -406,7 +361,9 @@ TEST_F(ResampleTest, EqualsTheSingleTexelStepsForEveryDivisorSizeAndLoop) {
           points[n] = At(fLastRow, fLastColumn);  // the very last pixel
           break;
         case 1:
-          points[n] = At(std::floor(row(random)), column(random));
+          // On a whole row, and every other one on a whole pixel.
+          points[n] =
+              At(std::floor(row(random)), n % 2 ? column(random) : std::floor(column(random)));
           break;
         case 2:
           points[n] = At(row(random), fLastColumn + (n % 2 ? 0.5f : 0));  // some outside

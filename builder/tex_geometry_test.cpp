@@ -13,7 +13,28 @@
 
 namespace {
 
-class TexGeometryTest : public TempDirTest {};
+class TexGeometryTest : public TempDirTest {
+ protected:
+  // ScanFloats against fscanf's "%f" over the whole of the file, bit for bit, so that NaN and -0
+  // count too; fscanf must read more than nAtLeast numbers, so the file is what the test means.
+  void ExpectTheFloatsOfScanf(const std::string& strFileName, std::size_t nAtLeast) {
+    std::vector<float> expected;
+    FilePtr pScan(std::fopen(strFileName.c_str(), "r"));
+    float fValue = 0;
+    while (std::fscanf(pScan.get(), "%f", &fValue) == 1) expected.push_back(fValue);
+    ASSERT_GT(expected.size(), nAtLeast);
+
+    FilePtr pFile(std::fopen(strFileName.c_str(), "rb"));
+    std::vector<float> got(expected.size() + 1);
+    bool bNotNumber = true;
+    ASSERT_EQ(expected.size(), ScanFloats(pFile.get(), got.data(), got.size(), &bNotNumber));
+    EXPECT_FALSE(bNotNumber);
+    for (std::size_t n = 0; n < expected.size(); ++n) {
+      ASSERT_EQ(0, std::memcmp(&expected[n], &got[n], sizeof(float)))
+          << "number " << n << ": " << expected[n] << " vs " << got[n];
+    }
+  }
+};
 
 TEST_F(TexGeometryTest, ReadsTheGridRowByRow) {
   // CRLF line ends and uneven white space, also at the end, are only white space.
@@ -99,23 +120,7 @@ TEST_F(TexGeometryTest, ReadsTheSameFloatsAsScanf) {
   for (int n = 0; n < 20000; ++n)
     strText += std::to_string(n * 0.37) + " " + std::to_string(-n) + "e-7\n";
   WriteAll(PathOf("numbers.txt"), strText);
-
-  std::vector<float> expected;
-  FilePtr pScan(std::fopen(PathOf("numbers.txt").c_str(), "r"));
-  float fValue = 0;
-  while (std::fscanf(pScan.get(), "%f", &fValue) == 1) expected.push_back(fValue);
-  ASSERT_GT(expected.size(), 40000u);
-
-  FilePtr pFile(std::fopen(PathOf("numbers.txt").c_str(), "rb"));
-  std::vector<float> got(expected.size() + 1);
-  bool bNotNumber = true;
-  ASSERT_EQ(expected.size(), ScanFloats(pFile.get(), got.data(), got.size(), &bNotNumber));
-  EXPECT_FALSE(bNotNumber);
-  for (std::size_t n = 0; n < expected.size(); ++n) {
-    // Compare bits, so NaN and -0 count too.
-    ASSERT_EQ(0, std::memcmp(&expected[n], &got[n], sizeof(float)))
-        << "number " << n << ": " << expected[n] << " vs " << got[n];
-  }
+  ExpectTheFloatsOfScanf(PathOf("numbers.txt"), 40000);
 }
 
 // The quick conversions against "%f", bit for bit, on the numbers where a shortcut would go
@@ -152,20 +157,7 @@ TEST_F(TexGeometryTest, ReadsTheSameFloatsAsScanfWhereShortcutsGoWrong) {
     for (int n = 0; n < 40; ++n) strFiller += "0.5 ";
     WriteAll(PathOf("numbers.txt"),
              std::string(c.strNumbers) + "\n" + strFiller + "\n" + c.strNumbers);
-    std::vector<float> expected;
-    FilePtr pScan(std::fopen(PathOf("numbers.txt").c_str(), "r"));
-    float fValue = 0;
-    while (std::fscanf(pScan.get(), "%f", &fValue) == 1) expected.push_back(fValue);
-    ASSERT_GT(expected.size(), 60u);  // fscanf read past the filler
-
-    FilePtr pFile(std::fopen(PathOf("numbers.txt").c_str(), "rb"));
-    std::vector<float> got(expected.size() + 1);
-    bool bNotNumber = true;
-    EXPECT_EQ(expected.size(), ScanFloats(pFile.get(), got.data(), got.size(), &bNotNumber));
-    for (std::size_t n = 0; n < expected.size(); ++n) {
-      ASSERT_EQ(0, std::memcmp(&expected[n], &got[n], sizeof(float)))
-          << "number " << n << ": " << expected[n] << " vs " << got[n];
-    }
+    ExpectTheFloatsOfScanf(PathOf("numbers.txt"), 60);  // fscanf read past the filler
   }
 }
 
