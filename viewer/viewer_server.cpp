@@ -35,22 +35,22 @@ struct FdCloser {
 };
 
 // strRelative below the folder open as fdRoot. openat2 refuses any step out of it, through
-// ".." or a symlink, as the path is resolved; a kernel without it gets the same by realpath.
+// ".." or a symlink, as the path is resolved. It also refuses an absolute symlink, even one
+// that leads back into the folder, and a kernel before 5.6 has no openat2: both go the way of
+// OpenBelowResolved.
 int OpenBelowRoot(int fdRoot, const std::string& strRoot, const std::string& strRelative) {
   open_how how{};
-  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not hang a thread
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const long lFd = syscall(SYS_openat2, fdRoot, strRelative.c_str(), &how, sizeof how);
-  if (lFd >= 0 || errno != ENOSYS) return static_cast<int>(lFd);
-  char* pResolved = realpath((strRoot + "/" + strRelative).c_str(), nullptr);
-  if (!pResolved) return -1;
-  const std::string strResolved = pResolved;
-  std::free(pResolved);
-  if (strResolved.compare(0, strRoot.size() + 1, strRoot + "/") != 0) {
-    errno = EXDEV;
-    return -1;
-  }
-  return open(strResolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (lFd >= 0 || (errno != ENOSYS && errno != EXDEV)) return static_cast<int>(lFd);
+  return OpenBelowResolved(strRoot, strRelative);
+}
+
+// Whether strPath lies below the folder strRoot.
+bool IsBelow(const std::string& strPath, const std::string& strRoot) {
+  return strPath.size() > strRoot.size() + 1 &&
+         strPath.compare(0, strRoot.size() + 1, strRoot + "/") == 0;
 }
 
 // What the page reads as a number: %.9g gives every float back exactly.
@@ -154,6 +154,30 @@ void SetText(httplib::Response& res, int iStatus, const std::string& strText) {
 }
 
 }  // namespace
+
+int OpenBelowResolved(const std::string& strRoot, const std::string& strRelative) {
+  char* pResolved = realpath((strRoot + "/" + strRelative).c_str(), nullptr);
+  if (!pResolved) return -1;
+  const std::string strResolved = pResolved;
+  std::free(pResolved);
+  if (!IsBelow(strResolved, strRoot)) {
+    errno = EXDEV;
+    return -1;
+  }
+  const int fd =
+      open(strResolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  // A folder on the way may have become a symlink since realpath: what was opened decides.
+  char strOpened[PATH_MAX];
+  const ssize_t nLength =
+      readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), strOpened, sizeof strOpened - 1);
+  if (nLength <= 0 || !IsBelow(std::string(strOpened, static_cast<size_t>(nLength)), strRoot)) {
+    close(fd);
+    errno = EXDEV;
+    return -1;
+  }
+  return fd;
+}
 
 int OpenBelow(const ServedCapture& capture, const std::string& strRelative) {
   const int fdRoot = open(capture.strRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -56,6 +56,11 @@ std::string FormatTexelValues(const ServedCapture& capture, int iTime, long long
 // included, must stay below it. The descriptor, or -1 with errno set (EXDEV: it leads out).
 int OpenBelow(const ServedCapture& capture, const std::string& strRelative);
 
+// The same by realpath, for what openat2 cannot do: strRoot absolute with no symlink in it.
+// What was opened is checked to lie below strRoot, so a folder swapped for a symlink meanwhile
+// leads nowhere.
+int OpenBelowResolved(const std::string& strRoot, const std::string& strRelative);
+
 // btf-viewer --serve: the address on pOut, then the server until SIGINT or SIGTERM. 0 when
 // stopped by one, -1 with one line on pOut when it could not start.
 int ServeUntilSignal(const ServedCapture& capture, int iPort, std::FILE* pOut);

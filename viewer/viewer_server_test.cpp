@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -36,6 +37,9 @@ Reply Send(int iPort, const std::string& strRequest, const char* strAddress = "1
   Reply reply;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return reply;
+  // A server that hangs fails the test instead of stalling it.
+  const timeval timeout = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(iPort));
@@ -121,6 +125,14 @@ class ServerTest : public TempDirTest {
     fs::create_symlink("../../S-01/normalizedBTF/norm_btf_000_00.png",
                        strTextures + "norm_btf_006_00.png");
     fs::create_directories(strTextures + "norm_btf_007_00.png");
+    // Absolute symlinks, as a lab's scripts make them: one back into the capture, one out.
+    fs::create_symlink(strLab + "/S-01/normalizedBTF/norm_btf_000_00.png",
+                       strTextures + "norm_btf_008_00.png");
+    fs::create_symlink(PathOf("secret.txt"), strTextures + "norm_btf_009_00.png");
+    fs::create_symlink("norm_btf_004_00.png", strTextures + "norm_btf_010_00.png");  // a chain out
+    fs::create_symlink("nowhere.png", strTextures + "norm_btf_011_00.png");
+    // A FIFO under a texture's name: opening it to read would wait for a writer.
+    ASSERT_EQ(0, mkfifo((strTextures + "norm_btf_013_00.float").c_str(), 0644));
 
     std::string strError;
     ASSERT_EQ(0, PrepareServedCapture(strLab + "/S", false, "title", "", &served, &strError))
@@ -160,8 +172,10 @@ TEST_F(ServerTest, ServesThePageAndTheTexturesWithTheirTypes) {
       {"GET", kTextures + "norm_btf_001_01.float", "application/octet-stream",
        ReadAll(strLab + kTextures + "norm_btf_001_01.float")},
       {"GET", "/S-01/normalizedBTF/norm_btf_000_00.png", "image/png", "png bytes at time 01"},
-      // A symlink that stays in the capture's folder is followed.
+      // A symlink that stays in the capture's folder is followed, absolute or not.
       {"GET", kTextures + "norm_btf_006_00.png", "image/png", "png bytes at time 01"},
+      {"GET", kTextures + "norm_btf_008_00.png", "image/png", "png bytes at time 01"},
+      {"GET", kTextures + "norm_btf_005_00.png", "image/png", "the lab's notes"},
       // Percent-encoded letters name the same file.
       {"GET", kTextures + "norm_btf_000_00%2Epng", "image/png", "png bytes of 000_00"},
       {"HEAD", kTextures + "norm_btf_000_00.png", "image/png", ""},
@@ -205,7 +219,10 @@ TEST_F(ServerTest, RefusesWhatIsNoTextureOfTheCaptureWithItsStatus) {
       {"GET " + kTextures + "norm_btf_000_00.PNG", 404},
       {"GET " + kTextures + "norm_btf_007_00.png", 404},
       {"GET " + kTextures + "norm_btf_004_00.png", 403},
-      {"GET " + kTextures + "norm_btf_005_00.png", 403},
+      {"GET " + kTextures + "norm_btf_009_00.png", 403},
+      {"GET " + kTextures + "norm_btf_010_00.png", 403},
+      {"GET " + kTextures + "norm_btf_011_00.png", 404},
+      {"GET " + kTextures + "norm_btf_013_00.float", 404},
       {"POST /", 405},
       {"PUT " + kTextures + "norm_btf_000_00.png", 405},
       {"DELETE " + kTextures + "norm_btf_000_00.png", 405},
@@ -225,6 +242,51 @@ TEST_F(ServerTest, RefusesWhatIsNoTextureOfTheCaptureWithItsStatus) {
   }
   // Nothing was changed by any of them.
   EXPECT_EQ("png bytes of 000_00", ReadAll(strLab + kTextures + "norm_btf_000_00.png"));
+}
+
+TEST_F(ServerTest, BothWaysOfOpeningBelowTheFolderAgree) {
+  // openat2 beneath the folder, and realpath for what it refuses or a kernel without it.
+  struct Case {
+    const char* strRelative;
+    const char* strBytes;  // null: refused
+  };
+  const Case kCases[] = {
+      {"S-00/normalizedBTF/norm_btf_000_00.png", "png bytes of 000_00"},
+      {"S-00/normalizedBTF/norm_btf_006_00.png", "png bytes at time 01"},
+      {"S-00/normalizedBTF/norm_btf_008_00.png", "png bytes at time 01"},
+      {"S-00/../S-01/normalizedBTF/norm_btf_000_00.png", "png bytes at time 01"},
+      {"notes.txt", "the lab's notes"},
+      {"S-00/normalizedBTF/norm_btf_004_00.png", nullptr},
+      {"S-00/normalizedBTF/norm_btf_005_00.png", "the lab's notes"},
+      {"S-00/normalizedBTF/norm_btf_009_00.png", nullptr},
+      {"S-00/normalizedBTF/norm_btf_010_00.png", nullptr},
+      {"S-00/normalizedBTF/norm_btf_011_00.png", nullptr},
+      {"../secret.txt", nullptr},
+      {"S-00/../../secret.txt", nullptr},
+  };
+  const auto Read = [](int fd) {
+    std::string strBytes;
+    char buffer[256];
+    ssize_t nGot = 0;
+    while ((nGot = read(fd, buffer, sizeof buffer)) > 0) {
+      strBytes.append(buffer, static_cast<size_t>(nGot));
+    }
+    close(fd);
+    return strBytes;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strRelative);
+    const int fdBeneath = OpenBelow(served, c.strRelative);
+    const int fdResolved = OpenBelowResolved(served.strRoot, c.strRelative);
+    EXPECT_EQ(c.strBytes != nullptr, fdBeneath >= 0);
+    EXPECT_EQ(c.strBytes != nullptr, fdResolved >= 0);
+    if (fdBeneath >= 0) {
+      EXPECT_EQ(c.strBytes, Read(fdBeneath));
+    }
+    if (fdResolved >= 0) {
+      EXPECT_EQ(c.strBytes, Read(fdResolved));
+    }
+  }
 }
 
 // The values of /texel's JSON: per pair, null or three floats.
@@ -272,12 +334,12 @@ TEST_F(ServerTest, TheTexelEndpointGivesEveryLightAndViewAsTheFloatFilesHoldThem
           Get(iPort, "/texel?t=0&i=" + std::to_string(i) + "&j=" + std::to_string(j));
       ASSERT_EQ(200, reply.iStatus);
       EXPECT_EQ("application/json", HeaderOf(reply, "Content-Type"));
-      EXPECT_NE(std::string::npos, reply.strBody.find("\"lights\":8,\"views\":2,"));
+      EXPECT_NE(std::string::npos, reply.strBody.find("\"lights\":14,\"views\":2,"));
       std::string strNote;
       const std::vector<std::vector<float>> values = ValuesOf(reply.strBody, &strNote);
       EXPECT_EQ("", strNote);
-      ASSERT_EQ(16u, values.size());
-      for (int l = 0; l < 8; ++l) {
+      ASSERT_EQ(28u, values.size());
+      for (int l = 0; l < 14; ++l) {
         for (int v = 0; v < 2; ++v) {
           const std::vector<float>& got = values[static_cast<size_t>(l * 2 + v)];
           // Light 3 has a float file of 2 x 2 texels: only those it holds.
@@ -325,7 +387,7 @@ TEST_F(ServerTest, TheTexelEndpointDeclinesWhatItCannotAnswer) {
 
 TEST_F(ServerTest, AnswersABoundedLoopOfRequestsWithoutAFailure) {
   const std::string kTarget[] = {"/", "/S-00/normalizedBTF/norm_btf_000_00.png",
-                                 "/texel?t=0&i=1&j=2", "/S-00/normalizedBTF/norm_btf_009_00.png"};
+                                 "/texel?t=0&i=1&j=2", "/S-00/normalizedBTF/norm_btf_012_00.png"};
   const int kStatus[] = {200, 200, 200, 404};
   int iFailures = 0;
   for (int n = 0; n < 400; ++n) {
