@@ -32,17 +32,17 @@ struct Chunk {
   float arfA[kChunkTexels];  // fractions of the position, as SampleBilinear forms them
   float arfB[kChunkTexels];
   std::uint32_t aruCorners[4][kChunkTexels];  // p1..p4, going round the cell
-  std::uint32_t aruRef[kChunkTexels];
+  std::uint32_t aruWhite[kChunkTexels];
 };
 
 // Three bytes at pb in the low bits; pb[3] is read only when bWide, which the caller allows
 // when a fourth byte exists in the buffer.
 template <bool bWide>
 inline std::uint32_t LoadPixel(const unsigned char* pb) {
-  if (bWide) {
+  if constexpr (bWide) {
     std::uint32_t u = 0;
     std::memcpy(&u, pb, sizeof u);
-    if (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) u = __builtin_bswap32(u);
+    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) u = __builtin_bswap32(u);
     return u & kRgbBits;
   }
   return static_cast<std::uint32_t>(pb[0]) | static_cast<std::uint32_t>(pb[1]) << 8 |
@@ -68,7 +68,7 @@ inline std::uint32_t ReadCorners(const unsigned char* pImgData, const unsigned c
   std::uint32_t uCarries = 0;  // of the merged corners
   for (int c = 0; c < 4; ++c) {
     const std::uint32_t uHigh = LoadPixel<bWide>(pImgData + arOffsets[c]);
-    if (!bMerge) {
+    if constexpr (!bMerge) {
       pChunk->aruCorners[c][n] = uHigh;
       continue;
     }
@@ -92,7 +92,7 @@ struct ChunkSource {
   const TexPoint2d* pPoints;  // the chunk's first texel
   const unsigned char* pImgData;
   const unsigned char* lowImgData;
-  const unsigned char* pbRef;  // the chunk's first reference texel
+  const unsigned char* pbWhite;  // the chunk's first reference texel
   std::size_t nRowStride;
   std::size_t nImageBytes;
   float fLastColumn;
@@ -160,11 +160,11 @@ inline std::uint32_t ReadTexel(const ChunkSource& source, std::size_t n, Chunk* 
     pChunk->arfA[n] = pChunk->arfB[n] = 0;
     for (int c = 0; c < 4; ++c) pChunk->aruCorners[c][n] = 0;
   }
-  if (bNormalize) {
-    const unsigned char* pbTexelRef = source.pbRef + 3 * n;
+  if constexpr (bNormalize) {
+    const unsigned char* pbTexelWhite = source.pbWhite + 3 * n;
     const bool bWide = source.nTexelsAfter > 0 || n + 1 < source.nCount;
-    pChunk->aruRef[n] =
-        (bWide ? LoadPixel<true>(pbTexelRef) : LoadPixel<false>(pbTexelRef)) | uBlack << 31;
+    pChunk->aruWhite[n] =
+        (bWide ? LoadPixel<true>(pbTexelWhite) : LoadPixel<false>(pbTexelWhite)) | uBlack << 31;
   }
   return uBlack | uClipped << 1;
 }
@@ -180,7 +180,7 @@ inline void PadChunk(std::size_t nCount, Chunk* pChunk) {
   for (std::size_t n = nCount; n % kLanes != 0; ++n) {
     pChunk->arfA[n] = pChunk->arfB[n] = 0;
     for (int c = 0; c < 4; ++c) pChunk->aruCorners[c][n] = 0;
-    pChunk->aruRef[n] = kFlagBit;
+    pChunk->aruWhite[n] = kFlagBit;
   }
 }
 
@@ -239,7 +239,7 @@ ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
     const __m256i vLowDwords = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const __m256i vRgb = _mm256_set1_epi32(static_cast<int>(kRgbBits));
     const __m256i vFlag = _mm256_set1_epi32(static_cast<int>(kFlagBit));
-    const __m256i vRefSpread =
+    const __m256i vWhiteSpread =
         _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
                          -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const long long* pllHigh = reinterpret_cast<const long long*>(source.pImgData);
@@ -302,7 +302,7 @@ ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
                        _mm256_i32gather_epi64(pllHigh, vLastFour, 1), vLowDwords, vWholeColumn,
                        &arvLeft[0], &arvRight[0]);
         __m256i vLeftSaturated = _mm256_setzero_si256(), vRightSaturated = vLeftSaturated;
-        if (bNormalize) {
+        if constexpr (bNormalize) {
           vLeftSaturated = SaturatedLanes(arvLeft[0]);
           vRightSaturated = SaturatedLanes(arvRight[0]);
           const __m256i vAny = _mm256_or_si256(vLeftSaturated, vRightSaturated);
@@ -329,15 +329,15 @@ ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
       if (bAnyClipped)
         counts.nSaturated += static_cast<std::size_t>(__builtin_popcount(
             static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(vClipped)))));
-      if (bNormalize) {
+      if constexpr (bNormalize) {
         // The group's reference texels are 24 bytes in a row: texels 0-3 from the first 16 and
         // 4-7 from the 16 at byte 12, each spread to one texel per 32 bits.
-        const unsigned char* pbGroupRef = source.pbRef + 3 * n;
-        const __m256i vRefBytes = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pbGroupRef))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pbGroupRef + 12)), 1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChunk->aruRef + n),
-                            _mm256_shuffle_epi8(vRefBytes, vRefSpread));
+        const unsigned char* pbGroupWhite = source.pbWhite + 3 * n;
+        const __m256i vWhiteBytes = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pbGroupWhite))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pbGroupWhite + 12)), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChunk->aruWhite + n),
+                            _mm256_shuffle_epi8(vWhiteBytes, vWhiteSpread));
       }
     }
   }
@@ -462,32 +462,32 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
     for (int c = 0; c < 4; ++c) {
       const V4Unsigned vPixels = LoadLanes<V4Unsigned>(chunk.aruCorners[c] + n);
       const V4ULong vCorner = Widen(vPixels);
-      if (!bNormalize) {
+      if constexpr (!bNormalize) {
         const V16Byte vBytes = LoadLanes<V16Byte>(&vPixels);
         vLowestBytes = c == 0 ? vBytes : (vLowestBytes < vBytes ? vLowestBytes : vBytes);
         vHighestBytes = c == 0 ? vBytes : (vHighestBytes > vBytes ? vHighestBytes : vBytes);
       }
       V4Double vDivisor = Splat(divisors.arExposure[0]);
       V4Double vReciprocal = Splat(divisors.arReciprocal[0]);
-      if (bNormalize) {
+      if constexpr (bNormalize) {
         const V4Long vFromLow = FlagSet(vCorner);  // the corner was clipped
         vDivisor = vFromLow ? divisors.arExposure[1] : vDivisor;
         vReciprocal = vFromLow ? divisors.arReciprocal[1] : vReciprocal;
       }
       for (int k = 0; k < 3; ++k) {
         V4Double vValue = Channel(vCorner, k);
-        if (bNormalize && iScaling == kReciprocals) vValue = vValue * vReciprocal;
-        if (bNormalize && iScaling == kDivisions) vValue = vValue / vDivisor;
+        if constexpr (bNormalize && iScaling == kReciprocals) vValue = vValue * vReciprocal;
+        if constexpr (bNormalize && iScaling == kDivisions) vValue = vValue / vDivisor;
         // Summed from left to right, like the single-texel steps.
         arI[k] = c == 0 ? arW[c] * vValue : arI[k] + arW[c] * vValue;
-        if (bNormalize) {
+        if constexpr (bNormalize) {
           arLowest[k] = c == 0 ? vValue : (arLowest[k] < vValue ? arLowest[k] : vValue);
           arHighest[k] = c == 0 ? vValue : (arHighest[k] > vValue ? arHighest[k] : vValue);
         }
       }
     }
     const std::size_t nLanes = nCount - n < kLanes ? nCount - n : kLanes;
-    if (!bNormalize) {
+    if constexpr (!bNormalize) {
       // Truncation keeps whole bounds in place, so the bytes can be clamped instead.
       V16Byte vBytes = PackBytes(Truncate(arI[0]), Truncate(arI[1]), Truncate(arI[2]));
       vBytes = vBytes > vLowestBytes ? vBytes : vLowestBytes;
@@ -500,25 +500,28 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
       arI[k] = arI[k] < arHighest[k] ? arI[k] : arHighest[k];
     }
     const std::size_t nOut = 3 * (nFirst + n);
-    const V4ULong vRef = Widen(LoadLanes<V4Unsigned>(chunk.aruRef + n));
-    const V4Long vBlack = FlagSet(vRef) | ((Channel(vRef, 0) <= kDarkReferenceLevel) &
-                                           (Channel(vRef, 1) <= kDarkReferenceLevel) &
-                                           (Channel(vRef, 2) <= kDarkReferenceLevel));
+    const V4ULong vWhite = Widen(LoadLanes<V4Unsigned>(chunk.aruWhite + n));
+    const V4Long vBlack = FlagSet(vWhite) | ((Channel(vWhite, 0) <= kDarkReferenceLevel) &
+                                             (Channel(vWhite, 1) <= kDarkReferenceLevel) &
+                                             (Channel(vWhite, 2) <= kDarkReferenceLevel));
     V4Float arFloats[3];
     V4Int arBytes[3];
     for (int k = 0; k < 3; ++k) {
-      const V4Double vSpec = iScaling != kDivisions ? Channel(vRef, k) * divisors.dSpecReciprocal
-                                                    : Channel(vRef, k) / divisors.dSpec;
-      V4Double q = arI[k] / vSpec;
-      if (iOutputs & kFloats) q = q == q ? q : 0;  // 0 / 0: nothing was seen and nothing was lit
+      const V4Double vWhiteScaled = iScaling != kDivisions
+                                        ? Channel(vWhite, k) * divisors.dSpecReciprocal
+                                        : Channel(vWhite, k) / divisors.dSpec;
+      V4Double q = arI[k] / vWhiteScaled;
+      if constexpr ((iOutputs & kFloats) != 0)
+        q = q == q ? q : 0;  // 0 / 0: nothing was seen and nothing was lit
       // (the bytes need no test: their clamp takes NaN to 0)
       q = vBlack ? 0 : q;
-      if (iOutputs & kFloats) arFloats[k] = Float(q);
-      if (iOutputs & kBytes) arBytes[k] = ClampedRoundedBytes(q * dScale);
+      if constexpr ((iOutputs & kFloats) != 0) arFloats[k] = Float(q);
+      if constexpr ((iOutputs & kBytes) != 0) arBytes[k] = ClampedRoundedBytes(q * dScale);
     }
-    if (iOutputs & kFloats)
+    if constexpr ((iOutputs & kFloats) != 0)
       StoreFloats(arFloats[0], arFloats[1], arFloats[2], nLanes, pfRawData + nOut);
-    if (iOutputs & kBytes) StoreBytes(arBytes[0], arBytes[1], arBytes[2], nLanes, pBtfData + nOut);
+    if constexpr ((iOutputs & kBytes) != 0)
+      StoreBytes(arBytes[0], arBytes[1], arBytes[2], nLanes, pBtfData + nOut);
   }
 }
 
@@ -538,12 +541,12 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
       _mm_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1)};
   // What a channel is brought to a common exposure with, and the reference scaled with: the
   // divisors, or with kReciprocals their reciprocals, which multiply.
-  const bool bDivide = iScaling == kDivisions;
+  constexpr bool bDivide = iScaling == kDivisions;
   const __m256d vHighScaling =
       _mm256_set1_pd(bDivide ? divisors.arExposure[0] : divisors.arReciprocal[0]);
   const __m256d vLowScaling =
       _mm256_set1_pd(bDivide ? divisors.arExposure[1] : divisors.arReciprocal[1]);
-  const __m256d vSpecScaling = _mm256_set1_pd(bDivide ? divisors.dSpec : divisors.dSpecReciprocal);
+  const __m256d vWhiteScaling = _mm256_set1_pd(bDivide ? divisors.dSpec : divisors.dSpecReciprocal);
   const __m256d vScale = _mm256_set1_pd(dScale);
   const __m256d vCeiling = _mm256_set1_pd(kByteCap);
   const __m256d vThreshold = _mm256_set1_pd(kRoundingThreshold);
@@ -566,7 +569,7 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
       const __m128i vCorner =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.aruCorners[c] + n));
       __m256d vScaling = vHighScaling;  // the corner's exposure
-      if (bNormalize) {
+      if constexpr (bNormalize) {
         vScaling = _mm256_blendv_pd(vHighScaling, vLowScaling,
                                     _mm256_castsi256_pd(_mm256_cvtepi32_epi64(vCorner)));
       } else {
@@ -576,12 +579,14 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
       }
       for (int k = 0; k < 3; ++k) {
         __m256d vValue = _mm256_cvtepi32_pd(_mm_shuffle_epi8(vCorner, arvChannel[k]));
-        if (bNormalize && iScaling == kReciprocals) vValue = _mm256_mul_pd(vValue, vScaling);
-        if (bNormalize && iScaling == kDivisions) vValue = _mm256_div_pd(vValue, vScaling);
+        if constexpr (bNormalize && iScaling == kReciprocals)
+          vValue = _mm256_mul_pd(vValue, vScaling);
+        if constexpr (bNormalize && iScaling == kDivisions)
+          vValue = _mm256_div_pd(vValue, vScaling);
         // Summed from left to right, like the single-texel steps.
         const __m256d vTerm = _mm256_mul_pd(arW[c], vValue);
         arI[k] = c == 0 ? vTerm : _mm256_add_pd(arI[k], vTerm);
-        if (bNormalize) {
+        if constexpr (bNormalize) {
           // min and max as the single-texel steps take them: the first operand when less
           // (greater), else the second.
           arLowest[k] = c == 0 ? vValue : _mm256_min_pd(arLowest[k], vValue);
@@ -591,7 +596,7 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
     }
     const std::size_t nLanes = nCount - n < kLanes ? nCount - n : kLanes;
     const std::size_t nOut = 3 * (nFirst + n);
-    if (!bNormalize) {
+    if constexpr (!bNormalize) {
       // Truncation keeps whole bounds in place, so the bytes can be clamped instead.
       V16Byte vBytes =
           PackBytes((V4Int)_mm256_cvttpd_epi32(arI[0]), (V4Int)_mm256_cvttpd_epi32(arI[1]),
@@ -603,24 +608,25 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
     for (int k = 0; k < 3; ++k) {
       arI[k] = _mm256_min_pd(_mm256_max_pd(arI[k], arLowest[k]), arHighest[k]);
     }
-    const __m128i vRef = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.aruRef + n));
+    const __m128i vWhite = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.aruWhite + n));
     const __m128i vBlack32 =
-        _mm_or_si128(_mm_srai_epi32(vRef, 31),
-                     _mm_cmpeq_epi32(_mm_and_si128(vRef, vAboveDark), _mm_setzero_si128()));
+        _mm_or_si128(_mm_srai_epi32(vWhite, 31),
+                     _mm_cmpeq_epi32(_mm_and_si128(vWhite, vAboveDark), _mm_setzero_si128()));
     const __m256d vBlack = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(vBlack32));
     __m128 arFloats[3];
     __m128i arBytes[3];
     for (int k = 0; k < 3; ++k) {
-      const __m256d vRefChannel = _mm256_cvtepi32_pd(_mm_shuffle_epi8(vRef, arvChannel[k]));
-      const __m256d vS = bDivide ? _mm256_div_pd(vRefChannel, vSpecScaling)
-                                 : _mm256_mul_pd(vRefChannel, vSpecScaling);
+      const __m256d vWhiteChannel = _mm256_cvtepi32_pd(_mm_shuffle_epi8(vWhite, arvChannel[k]));
+      const __m256d vS = bDivide ? _mm256_div_pd(vWhiteChannel, vWhiteScaling)
+                                 : _mm256_mul_pd(vWhiteChannel, vWhiteScaling);
       __m256d q = _mm256_div_pd(arI[k], vS);
       // 0 / 0 (nothing was seen and nothing was lit) and black texels are 0. The bytes need no
       // test for NaN: the clamp below takes it to 0.
-      if (iOutputs & kFloats) q = _mm256_and_pd(q, _mm256_cmp_pd(q, q, _CMP_ORD_Q));
+      if constexpr ((iOutputs & kFloats) != 0)
+        q = _mm256_and_pd(q, _mm256_cmp_pd(q, q, _CMP_ORD_Q));
       q = _mm256_andnot_pd(vBlack, q);
-      if (iOutputs & kFloats) arFloats[k] = _mm256_cvtpd_ps(q);
-      if (iOutputs & kBytes) {
+      if constexpr ((iOutputs & kFloats) != 0) arFloats[k] = _mm256_cvtpd_ps(q);
+      if constexpr ((iOutputs & kBytes) != 0) {
         // NormalisedByte: max gives its second operand for NaN, so negative, NaN and huge
         // values land in [0, 250] first, which changes no result as 250 rounds to itself.
         const __m256d v =
@@ -631,11 +637,11 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
         arBytes[k] = _mm256_cvttpd_epi32(vRounded);
       }
     }
-    if (iOutputs & kFloats) {
+    if constexpr ((iOutputs & kFloats) != 0) {
       StoreFloats((V4Float)arFloats[0], (V4Float)arFloats[1], (V4Float)arFloats[2], nLanes,
                   pfRawData + nOut);
     }
-    if (iOutputs & kBytes) {
+    if constexpr ((iOutputs & kBytes) != 0) {
       StoreBytes((V4Int)arBytes[0], (V4Int)arBytes[1], (V4Int)arBytes[2], nLanes, pBtfData + nOut);
     }
   }
