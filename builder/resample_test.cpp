@@ -73,11 +73,11 @@ TEST_F(ResampleTest, MergesEachCornerBeforeInterpolating) {
     return c == 0 ? 239 : (k == 0 ? 240 : 10);  // (239,239,239) and (240,10,10)
   });
   const std::vector<unsigned char> low = MakePixels(2, 1, [](int, int, int k) { return 20 + k; });
-  const unsigned char pbRef[3] = {4, 4, 4};
+  const unsigned char pbWhite[3] = {4, 4, 4};
   const TexPoint2d points[1] = {At(0, 0.5f)};
   float pfOut[3];
   // Mode 3 fills no bytes: the 8-bit buffer is absent.
-  BuildTexture(points, high.data(), nullptr, 2, 1, pbRef, low.data(), pfOut, nullptr);
+  BuildTexture(points, high.data(), nullptr, 2, 1, pbWhite, low.data(), pfOut, nullptr);
   // Left corner 239 / 2 = 119.5, right corner (20 + k) / 0.25.
   EXPECT_FLOAT_EQ(0.5 * 119.5 + 0.5 * 80, pfOut[0]);
   EXPECT_FLOAT_EQ(0.5 * 119.5 + 0.5 * 84, pfOut[1]);
@@ -133,13 +133,13 @@ TEST_F(ResampleTest, StoresBytesRoundedHalfUpAndCapped) {
 TEST_F(ResampleTest, TexelsOutsideTheImageAreBlackInEveryOutput) {
   Use(4, 2, 1, 1, 1, 1);
   const std::vector<unsigned char> image = MakePixels(3, 3, [](int, int, int) { return 100; });
-  const std::vector<unsigned char> ref(12, 100);
+  const std::vector<unsigned char> white(12, 100);
   const float kNan = std::numeric_limits<float>::quiet_NaN();
   const TexPoint2d points[4] = {At(1, 1), At(2.0001f, 0), At(0, -0.5f), {kNan, kNan}};
   unsigned char pbOut[12];
   float pfOut[12];
   std::size_t nOutside = 0;
-  BuildTexture(points, image.data(), pbOut, 3, 3, ref.data(), image.data(), pfOut, &nOutside);
+  BuildTexture(points, image.data(), pbOut, 3, 3, white.data(), image.data(), pfOut, &nOutside);
   EXPECT_EQ(3u, nOutside);
   EXPECT_THAT(pbOut, testing::ElementsAre(1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0));
   EXPECT_THAT(pfOut, testing::ElementsAre(1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0));
@@ -215,15 +215,15 @@ TEST_F(ResampleTest, CountsTexelsSaturatedInBothExposures) {
     std::memcpy(&high[3 * c.iPixel], c.arHigh, 3);
     std::memcpy(&low[3 * c.iPixel], c.arLow, 3);
     const std::vector<TexPoint2d> points(kN * kN, At(c.fRow, c.fColumn));
-    const std::vector<unsigned char> ref(kN * kN * 3, 100);
+    const std::vector<unsigned char> white(kN * kN * 3, 100);
     for (bool bBest : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.strName << ", " << (bBest ? "best" : "baseline"));
       Use(c.iMode, kN);
       ChooseTexelLoop(bBest);
-      std::vector<unsigned char> bytes(ref.size());
-      std::vector<float> floats(ref.size());
+      std::vector<unsigned char> bytes(white.size());
+      std::vector<float> floats(white.size());
       std::size_t nOutside = 0, nSaturated = 99;
-      BuildTexture(points.data(), high.data(), bytes.data(), 2, 2, ref.data(), low.data(),
+      BuildTexture(points.data(), high.data(), bytes.data(), 2, 2, white.data(), low.data(),
                    floats.data(), &nOutside, &nSaturated);
       ChooseTexelLoop(true);
       EXPECT_EQ(c.bCounted ? 64u : 0u, nSaturated);
@@ -259,7 +259,7 @@ TEST_F(ResampleTest, FlatPhotographsRectifyToTheirValueFromObliqueCameras) {
     const float fI = static_cast<float>(n / iN), fJ = static_cast<float>(n % iN);
     surface[n] = {(fJ + 0.5f) / iN - 0.5f, 0.5f - (fI + 0.5f) / iN, 0};
   }
-  const std::vector<unsigned char> ref(iN * iN * 3, 200);
+  const std::vector<unsigned char> white(iN * iN * 3, 200);
   std::vector<TexPoint2d> points(iN * iN);
   for (const Camera& camera : kCameras) {
     ProjectTexPoints(surface.data(), camera.arfCentre, camera.arfProj, iN, points.data());
@@ -274,10 +274,10 @@ TEST_F(ResampleTest, FlatPhotographsRectifyToTheirValueFromObliqueCameras) {
                          << d.dHigh << ", " << (bBest ? "best" : "baseline") << ", mode " << iMode);
             Use(iMode, iN, d.dHigh, d.dLow, d.dSpec, d.dScale);
             ChooseTexelLoop(bBest);
-            std::vector<unsigned char> bytes(ref.size());
-            std::vector<float> floats(ref.size());
+            std::vector<unsigned char> bytes(white.size());
+            std::vector<float> floats(white.size());
             std::size_t nOutside = 0;
-            BuildTexture(points.data(), high.data(), bytes.data(), iWidth, iHeight, ref.data(),
+            BuildTexture(points.data(), high.data(), bytes.data(), iWidth, iHeight, white.data(),
                          low.data(), floats.data(), &nOutside);
             ChooseTexelLoop(true);
             ASSERT_EQ(0u, nOutside);
@@ -285,7 +285,7 @@ TEST_F(ResampleTest, FlatPhotographsRectifyToTheirValueFromObliqueCameras) {
                 flat.bHigh >= kSaturationLevel ? flat.bLow / d.dLow : flat.bHigh / d.dHigh;
             const double q = dMerged / (200 / d.dSpec);
             std::size_t nWrong = 0;
-            for (std::size_t n = 0; n < ref.size(); ++n) {
+            for (std::size_t n = 0; n < white.size(); ++n) {
               if (iMode == 1) nWrong += bytes[n] != flat.bHigh;
               if (iMode == 2 || iMode == 4) nWrong += bytes[n] != NormalisedByte(q * d.dScale);
               if (iMode >= 3) nWrong += floats[n] != static_cast<float>(q);
@@ -328,14 +328,14 @@ TEST_F(ResampleTest, EqualsTheSingleTexelStepsForEveryDivisorSizeAndLoop) {
   for (const Size& size : kSizes) {
     const std::size_t nPixels = static_cast<std::size_t>(size.iWidth) * size.iHeight * 3;
     const std::size_t nTexels = static_cast<std::size_t>(size.iN) * size.iN;
-    std::vector<unsigned char> high(nPixels), low(nPixels), ref(nTexels * 3);
+    std::vector<unsigned char> high(nPixels), low(nPixels), white(nTexels * 3);
     // Clipped pixels only in the lower half of the image.
     for (std::size_t n = 0; n < nPixels; ++n) {
       const bool bMayClip = n >= nPixels / 2 && byte(random) < 80;
       high[n] = static_cast<unsigned char>(bMayClip ? 240 + byte(random) % 16 : byte(random) % 240);
     }
     for (auto& b : low) b = static_cast<unsigned char>(byte(random));
-    for (auto& b : ref)
+    for (auto& b : white)
       b = static_cast<unsigned char>(byte(random) < 30 ? byte(random) % 3 : byte(random));
     const float fLastRow = static_cast<float>(size.iHeight - 1);
     const float fLastColumn = static_cast<float>(size.iWidth - 1);
@@ -381,11 +381,11 @@ TEST_F(ResampleTest, EqualsTheSingleTexelStepsForEveryDivisorSizeAndLoop) {
                        << " loop, mode " << iMode);
           Use(iMode, size.iN, settings.dHigh, settings.dLow, settings.dSpec, settings.dScale);
           ChooseTexelLoop(bBest);
-          std::vector<unsigned char> bytes(ref.size());
-          std::vector<float> floats(ref.size());
+          std::vector<unsigned char> bytes(white.size());
+          std::vector<float> floats(white.size());
           std::size_t nOutside = 0, nSaturated = 0;
           BuildTexture(points.data(), high.data(), bytes.data(), size.iWidth, size.iHeight,
-                       ref.data(), low.data(), floats.data(), &nOutside, &nSaturated);
+                       white.data(), low.data(), floats.data(), &nOutside, &nSaturated);
           ChooseTexelLoop(true);
           std::size_t nExpectOutside = 0, nExpectSaturated = 0;
           for (std::size_t n = 0; n < nTexels; ++n) {
@@ -403,10 +403,10 @@ TEST_F(ResampleTest, EqualsTheSingleTexelStepsForEveryDivisorSizeAndLoop) {
             } else {
               ++nExpectOutside;
             }
-            const unsigned char* pbRef = &ref[3 * n];
-            const bool bBlack = !bInside || MaxOf(pbRef[0], MaxOf(pbRef[1], pbRef[2])) <= 1;
+            const unsigned char* pbWhite = &white[3 * n];
+            const bool bBlack = !bInside || MaxOf(pbWhite[0], MaxOf(pbWhite[1], pbWhite[2])) <= 1;
             for (int k = 0; k < 3; ++k) {
-              const double q = bBlack ? 0 : arI[k] / (pbRef[k] / settings.dSpec);
+              const double q = bBlack ? 0 : arI[k] / (pbWhite[k] / settings.dSpec);
               const double qDefined = q != q ? 0 : q;
               if (iMode == 1) {
                 ASSERT_EQ(static_cast<int>(arI[k]), bytes[3 * n + k]) << n;
