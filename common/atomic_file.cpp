@@ -122,9 +122,13 @@ bool IsUnheldRegularFile(const std::string& strPath) {
 // (killed, or the machine went down). A partial file of a live process, or of another host,
 // which may be writing it now over a shared disk, stays; so does one that a process in another
 // pid namespace under the same host name holds locked, and anything that is not a regular file.
+// Threads of one process (btf-export's) write at once: the listings are theirs together.
+std::mutex staleMutex;
+
 void RemoveStalePartialFiles(const std::string& strFileName) {
   std::string strDir, strPrefix;
   PartialPrefix(strFileName, &strDir, &strPrefix);
+  std::lock_guard<std::mutex> lock(staleMutex);
   std::set<std::string>& names = PartialFilesIn(strDir);
   for (auto it = names.lower_bound(strPrefix);
        it != names.end() && it->compare(0, strPrefix.size(), strPrefix) == 0;) {

@@ -12,6 +12,7 @@
 #include <climits>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "atomic_file.h"
@@ -215,6 +216,35 @@ TEST_F(PartialFileTest, TwoWritesOfOneOutputAtOnceEachKeepTheirOwnPartialFile) {
   EXPECT_EQ(0, iInner) << strReason;
   EXPECT_EQ("first write, the longer of the two", ReadAll(PathOf("out.float")));
   EXPECT_EQ(std::vector<std::string>{"out.float"}, ListDir(strDir));
+}
+
+// Threads of one process writing outputs at once, as btf-export's do, each into every folder in
+// turn, so that they meet at each folder's first write: each output is whole.
+TEST_F(PartialFileTest, ThreadsWritingIntoTheSameFoldersAtOnceEachGetTheirOutputWhole) {
+  constexpr int kThreads = 8, kFolders = 100;
+  for (int f = 0; f < kFolders; ++f) ASSERT_EQ(0, mkdir(PathOf(std::to_string(f)).c_str(), 0700));
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int f = 0; f < kFolders && errors[t].empty(); ++f) {
+        const std::string strText = std::to_string(t);
+        const std::string strName = PathOf(std::to_string(f) + "/" + strText);
+        if (WriteFileAtomically(strName, strText.data(), strText.size(), &errors[t]) != 0) {
+          errors[t] = strName + ": " + errors[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& strError : errors) EXPECT_EQ("", strError);
+  for (int f = 0; f < kFolders; ++f) {
+    const std::vector<std::string> names = ListDir(PathOf(std::to_string(f)));
+    EXPECT_EQ(static_cast<std::size_t>(kThreads), names.size()) << f;
+    for (const std::string& strName : names) {
+      EXPECT_EQ(strName, ReadAll(PathOf(std::to_string(f) + "/" + strName)));
+    }
+  }
 }
 
 // An output whose name is near the longest a folder holds still gets a partial file beside it:
