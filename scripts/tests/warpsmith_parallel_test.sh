@@ -375,4 +375,18 @@ expect_same_bytes "progress in a log: stdout" ../whole.serial/out ../progress-lo
   ! grep -qvE '^warpsmith-parallel: [0-9]+ of 18 pairs done(, [0-9]+ (s|min) left)?$' \
     ../progress-log/err || fail "progress in a log: $(cat ../progress-log/err)"
 
+# A Warpsmith given by path brings the warpsmith-check of its build tree, ahead of one on PATH.
+mkdir -p ../tree/builder ../tree/check ../tree/onpath
+ln -s "$warpsmith" ../tree/builder/Warpsmith
+for where in check onpath; do
+  printf '#!/bin/sh\necho "warpsmith-check: warning: the check in %s ran"\n' "$where" \
+    >"../tree/$where/warpsmith-check"
+  chmod +x "../tree/$where/warpsmith-check"
+done
+run_to ../tree/run env PATH="$PWD/../tree/onpath:$PATH" "$parallelScript" \
+  --warpsmith ../tree/builder/Warpsmith -j 2 "${kWalk[@]}"
+expect_status "the build tree's check" 0 "$(cat ../tree/run/status)"
+expect_same_bytes "the build tree's check: stderr" \
+  <(echo "warpsmith-check: warning: the check in check ran") ../tree/run/err
+
 finish
