@@ -37,13 +37,20 @@ struct FdCloser {
 // strRelative below the folder open as fdRoot. openat2 refuses any step out of it, through
 // ".." or a symlink, as the path is resolved. It also refuses an absolute symlink, even one
 // that leads back into the folder, and a kernel before 5.6 has no openat2: both go the way of
-// OpenBelowResolved.
+// OpenBelowResolved. So does a path with ".." (a relative symlink) that the kernel cannot
+// resolve safely because something on the machine was renamed meanwhile (EAGAIN), which a
+// loaded machine whose tools write beside a name and rename does often.
 int OpenBelowRoot(int fdRoot, const std::string& strRoot, const std::string& strRelative) {
   open_how how{};
   how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not hang a thread
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const long lFd = syscall(SYS_openat2, fdRoot, strRelative.c_str(), &how, sizeof how);
-  if (lFd >= 0 || (errno != ENOSYS && errno != EXDEV)) return static_cast<int>(lFd);
+  constexpr int kTries = 4;
+  for (int iTry = 0; iTry < kTries; ++iTry) {
+    const long lFd = syscall(SYS_openat2, fdRoot, strRelative.c_str(), &how, sizeof how);
+    if (lFd >= 0) return static_cast<int>(lFd);
+    if (errno != EAGAIN) break;
+  }
+  if (errno != ENOSYS && errno != EXDEV && errno != EAGAIN) return -1;
   return OpenBelowResolved(strRoot, strRelative);
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -189,6 +191,36 @@ TEST_F(ServerTest, ServesThePageAndTheTexturesWithTheirTypes) {
     EXPECT_EQ(c.strBody, reply.strBody);
   }
   EXPECT_NE(std::string::npos, served.strPage.find("\"served\":true"));
+}
+
+// A path through ".." is one the kernel may decline to resolve safely while anything on the
+// machine is renamed (as every tool's outputs are): the answers stay the same all the while.
+TEST_F(ServerTest, SymlinksThroughDotDotAnswerTheSameWhileTheMachineRenamesFiles) {
+  std::atomic<bool> bStop{false};
+  const std::string strA = PathOf("renamed-a"), strB = PathOf("renamed-b");
+  WriteAll(strA, "");
+  std::thread renamer([&] {
+    while (!bStop) {
+      if (std::rename(strA.c_str(), strB.c_str()) != 0 ||
+          std::rename(strB.c_str(), strA.c_str()) != 0) {
+        return;
+      }
+    }
+  });
+  const std::string kTextures = "/S-00/normalizedBTF/";
+  int iWrong = 0;
+  std::string strLast;
+  for (int n = 0; n < 200; ++n) {
+    const Reply out = Get(iPort, kTextures + "norm_btf_004_00.png", "GET");
+    const Reply in = Get(iPort, kTextures + "norm_btf_006_00.png", "GET");
+    if (out.iStatus != 403 || in.iStatus != 200) {
+      ++iWrong;
+      strLast = out.strHead + in.strHead;
+    }
+  }
+  bStop = true;
+  renamer.join();
+  EXPECT_EQ(0, iWrong) << strLast;
 }
 
 TEST_F(ServerTest, RefusesWhatIsNoTextureOfTheCaptureWithItsStatus) {
