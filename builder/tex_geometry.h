@@ -18,7 +18,8 @@ struct TexPoint2d {
 
 // Reads N * N records "x y z" of <strTexPointsDir>/texturePoints3d.txt into texPoints3d.
 // Returns 0, or -1 with the error line (without newline) in *pstrError: the file cannot be
-// opened or read (the system's reason), ends early, holds something that is not a number or a
+// opened (the fixed line "Error opening texture points File <path>", with no reason), cannot be
+// read (the system's reason), ends early, holds something that is not a number or a
 // number that is not finite (nan, inf, or beyond a float's range such as 1e39), or holds more
 // than white space after the N * N records (most often a grid made for another textureSize).
 int ReadTexPoints3d(const std::string& strTexPointsDir, int iTextureSize, TexPoint3d* texPoints3d,
