@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "c_handles.h"
+#include "png_io.h"
 #include "png_readers.h"
-#include "run_loop.h"
 #include "text_format.h"
 
 namespace {
@@ -138,8 +138,7 @@ int main(int argc, char** argv) {
       }
       if (bDecodeOnly) continue;
       const std::string strName = FormatText("%s/base_%03d_%02d.png", strDest.c_str(), l, c);
-      std::string strReason;
-      if (WritePngFileAtomically(strName, ref.pData.get(), iN, iN, &strReason) != 0) {
+      if (WritePngFile(strName.c_str(), ref.pData.get(), iN, iN) != 0) {
         std::printf("png_baseline: cannot write %s\n", strName.c_str());
         return 1;
       }

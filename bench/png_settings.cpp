@@ -10,9 +10,11 @@
 // The second form rewrites each file in place with libpng's defaults, as camera software
 // would write a photograph; the benchmarks make their inputs that way.
 #include <png.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +78,17 @@ double Seconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // WritePngFile is timed as an encoder: without the sync before its rename, which measures the
+  // disk (bench/ab_run.py times that apart).
+  setenv("BTF_SYNC", "0", 1);
+  // Its own folder for the files it writes, never a name in /tmp that a stranger could plant.
+  char strScratch[] = "/tmp/png_settings-XXXXXX";
+  if (!mkdtemp(strScratch)) {
+    std::printf("png_settings: no scratch folder: %s\n", std::strerror(errno));
+    return 1;
+  }
+  const std::string strCheck = std::string(strScratch) + "/check.png";
+  const std::string strWritten = std::string(strScratch) + "/written.png";
   int iRepeat = 5;
   bool bRewrite = false;
   std::vector<std::string> files;
@@ -159,7 +172,6 @@ int main(int argc, char** argv) {
       }
       std::sort(times.begin(), times.end());
       // The pixels must come back as they went in.
-      const std::string strCheck = "/tmp/png_settings_check.png";
       std::FILE* pFile = std::fopen(strCheck.c_str(), "wb");
       std::fwrite(encoded.data(), 1, encoded.size(), pFile);
       std::fclose(pFile);
@@ -179,7 +191,6 @@ int main(int argc, char** argv) {
                   encoded.size(), 100.0 * static_cast<double>(encoded.size()) / dDefaultBytes);
     }
     // WritePngFile itself: libpng framing the chunks, ISA-L deflating the average-filtered rows.
-    const std::string strWritten = "/tmp/png_settings_written.png";
     std::vector<double> times;
     for (int r = 0; r < iRepeat; ++r) {
       const double dStart = Seconds();
@@ -206,7 +217,8 @@ int main(int argc, char** argv) {
                 "ISA-L 1   avg", 1e3 * times[times.size() / 2], lWritten,
                 100.0 * static_cast<double>(lWritten) / dDefaultBytes);
     std::remove(strWritten.c_str());
-    std::remove("/tmp/png_settings_check.png");
+    std::remove(strCheck.c_str());
   }
+  rmdir(strScratch);
   return 0;
 }

@@ -35,7 +35,7 @@ struct Capture {
       for (int v = 0; v < kViews; ++v) {
         char strName[64];
         std::snprintf(strName, sizeof strName, "/norm_btf_%03d_%02d.float", l, v);
-        const int fd = open((strTextures + strName).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        const int fd = open((strTextures + strName).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
         if (fd < 0 || ftruncate(fd, kEdge * kEdge * 12) != 0) std::abort();
         close(fd);
       }

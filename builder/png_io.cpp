@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "atomic_file.h"
 #include "c_handles.h"
 #include "png_fast_read.h"
 #include "png_readers.h"
@@ -469,16 +470,17 @@ int WritePngFile(const char* strFileName, const unsigned char* pPixels, int iWid
     SetLastError("no file name");
     return -1;
   }
-  FilePtr pFile(std::fopen(strFileName, "wb"));
-  if (!pFile) {
-    SetLastError(std::strerror(errno));
-    return -1;
-  }
-  int iResult = WritePngStream(pFile.get(), strFileName, pPixels, iWidth, iHeight);
-  // A full disk often shows only when the last buffer goes out.
-  if (std::fclose(pFile.release()) != 0 && iResult == 0) {
-    SetLastError(std::strerror(errno));
-    iResult = -1;
-  }
+  // Beside its name and renamed when complete, as every output: a name planted in a shared
+  // folder cannot redirect the write, and the name never holds half a PNG.
+  std::string strReason;
+  const int iResult = WriteStreamAtomically(
+      strFileName,
+      [&](std::FILE* pFile, std::string* pstrWhy) {
+        if (WritePngStream(pFile, strFileName, pPixels, iWidth, iHeight) == 0) return 0;
+        *pstrWhy = PngLastError();
+        return -1;
+      },
+      &strReason);
+  if (iResult != 0) SetLastError(strReason.c_str());
   return iResult;
 }

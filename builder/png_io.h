@@ -46,8 +46,10 @@ struct PngHeader {
 // does. Returns 0, or -1 (PngLastError() says why). libpng's warnings are counted, not printed.
 int ReadPngHeader(const char* strFileName, PngHeader* pHeader);
 
-// Writes width x height 8-bit RGB pixels (rows of width * 3 bytes, back to back) as a PNG.
-// Returns 0, or -1 (PngLastError() says why); on -1 the file may be partly written.
+// Writes width x height 8-bit RGB pixels (rows of width * 3 bytes, back to back) as a PNG,
+// beside strFileName and renamed into place when complete (WriteStreamAtomically). Returns 0,
+// or -1 (PngLastError() says why), when no partial file is left and an earlier file of that
+// name is as it was.
 int WritePngFile(const char* strFileName, const unsigned char* pPixels, int iWidth, int iHeight);
 
 // WritePngFile into pFile, open for binary writing, which the caller flushes and closes;

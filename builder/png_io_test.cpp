@@ -2,9 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <png.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,9 +285,25 @@ TEST_F(PngIoTest, ReportsFilesThatCannotBeOpenedOrWritten) {
   const RgbImage image = MakeImage(64, 64, 1, 2, 3);
   EXPECT_EQ(-1, WritePngFile(PathOf("no/such/dir.png").c_str(), image.pixels.data(), 64, 64));
   EXPECT_STREQ("No such file or directory", PngLastError());
-  // /dev/full accepts the open and refuses the bytes.
-  EXPECT_EQ(-1, WritePngFile("/dev/full", image.pixels.data(), 64, 64));
-  EXPECT_THAT(PngLastError(), testing::HasSubstr("No space left on device"));
+  // A file-size limit, as a full disk does, takes the partial file and refuses the bytes: the
+  // system's reason is given, and nothing stays under the name or beside it.
+  {
+    struct rlimit saved = {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    const int iResult = WritePngFile(PathOf("full.png").c_str(), image.pixels.data(), 64, 64);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(-1, iResult);
+    EXPECT_THAT(PngLastError(), testing::HasSubstr("File too large"));
+    EXPECT_FALSE(FileExists(PathOf("full.png")));
+    for (const std::string& strName : ListDir()) {
+      EXPECT_EQ(std::string::npos, strName.find(".part.")) << strName;
+    }
+  }
   EXPECT_EQ(-1, WritePngFile(nullptr, image.pixels.data(), 64, 64));
 }
 

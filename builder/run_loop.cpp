@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "atomic_file.h"
 #include "c_handles.h"
 #include "png_io.h"
 #include "resample.h"
@@ -109,11 +110,9 @@ int RunPair(const RunPlan& plan, int iCamera, int iLight, const TexPoint2d* texP
                  nTexels);
   }
   if (plan.bWritePng) {
-    std::string strReason;
-    if (WritePngFileAtomically(names.strBTFFileName, pBuffers->pBtfData.get(), iN, iN,
-                               &strReason) != 0) {
+    if (WritePngFile(names.strBTFFileName.c_str(), pBuffers->pBtfData.get(), iN, iN) != 0) {
       *pstrError = FormatText("Error writing 8 bit png File %s: %s", names.strBTFFileName.c_str(),
-                              strReason.c_str());
+                              PngLastError());
       return -1;
     }
     std::fprintf(pOut, "\t 8 bit png file saved as %s \n", names.strBTFFileName.c_str());
@@ -173,18 +172,6 @@ PairFileNames NamePairFiles(const RunPlan& plan, int iLight, int iCamera) {
   }
   if (plan.bWriteFloat) names.strRawFileName = In(plan.strDestImagesDir, "norm_btf", "float");
   return names;
-}
-
-int WritePngFileAtomically(const std::string& strFileName, const unsigned char* pPixels, int iWidth,
-                           int iHeight, std::string* pstrReason) {
-  return WriteStreamAtomically(
-      strFileName,
-      [&](std::FILE* pFile, std::string* pstrWhy) {
-        if (WritePngStream(pFile, strFileName.c_str(), pPixels, iWidth, iHeight) == 0) return 0;
-        *pstrWhy = PngLastError();
-        return -1;
-      },
-      pstrReason);
 }
 
 namespace {

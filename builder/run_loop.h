@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "atomic_file.h"  // WriteFileAtomically and WriteStreamAtomically, which the outputs use
 #include "png_io.h"
 #include "run_settings.h"
 
@@ -27,8 +26,3 @@ struct PairFileNames {
   std::string strRawFileName;         // the float file, when the mode writes one
 };
 PairFileNames NamePairFiles(const RunPlan& plan, int iLight, int iCamera);
-
-// WritePngFile as WriteFileAtomically writes: the PNG appears under strFileName only when it
-// is complete. Returns 0, or -1 with the reason in *pstrReason.
-int WritePngFileAtomically(const std::string& strFileName, const unsigned char* pPixels, int iWidth,
-                           int iHeight, std::string* pstrReason);

@@ -68,17 +68,17 @@ for half in (False, True):
     folder = os.path.join(scratch, "half" if half else "float")
     for path in sorted(glob.glob(os.path.join(folder, "woven-*", "*.exr"))):
         image = oiio.ImageInput.open(path)
-        spec = image.spec()
-        light, view, time = (spec.getattribute(name) for name in ("light", "view", "timeStep"))
-        check(spec.getattribute("N") == N, f"N of {path}")
-        check(spec.getattribute("sourceFile") == os.path.realpath(float_file(time, light, view)),
+        header = image.spec()
+        light, view, time = (header.getattribute(name) for name in ("light", "view", "timeStep"))
+        check(header.getattribute("N") == N, f"N of {path}")
+        check(header.getattribute("sourceFile") == os.path.realpath(float_file(time, light, view)),
               f"sourceFile of {path}")
-        check(spec.getattribute("software").startswith("btf-export "), f"software of {path}")
+        check(header.getattribute("software").startswith("btf-export "), f"software of {path}")
         check(path.endswith(f"woven-{time:02d}/norm_btf_{light:03d}_{view:02d}.exr"),
               f"name of {path}")
         if not half:
-            check(spec.getattribute("viewZenith") is not None, f"viewZenith of {path}")
-            check(len(spec.getattribute("viewDirection")) == 3, f"viewDirection of {path}")
+            check(header.getattribute("viewZenith") is not None, f"viewZenith of {path}")
+            check(len(header.getattribute("viewDirection")) == 3, f"viewDirection of {path}")
         pixels = image.read_image(oiio.HALF if half else oiio.FLOAT)
         image.close()
         want = texture(time, light, view)

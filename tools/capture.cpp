@@ -18,7 +18,6 @@
 
 #include "atomic_file.h"
 #include "png_io.h"
-#include "run_loop.h"  // WritePngFileAtomically
 #include "sample_scene.h"
 #include "text_format.h"
 
@@ -97,9 +96,8 @@ int WriteFloats(const std::string& strFileName, const std::vector<float>& values
 
 int WritePng(const std::string& strFileName, const std::vector<unsigned char>& pixels, int iWidth,
              int iHeight, std::FILE* pOut, std::string* pstrError) {
-  std::string strReason;
-  if (WritePngFileAtomically(strFileName, pixels.data(), iWidth, iHeight, &strReason) != 0) {
-    return WriteError(strFileName, strReason, pstrError);
+  if (WritePngFile(strFileName.c_str(), pixels.data(), iWidth, iHeight) != 0) {
+    return WriteError(strFileName, PngLastError(), pstrError);
   }
   return ReportWritten(pOut, strFileName);
 }
@@ -200,9 +198,8 @@ int WriteTruth(const CaptureOptions& options, const std::vector<SceneCamera>& ca
       }
     }
     const std::string strMask = FormatText("%s/seen_%02d.png", strDir.c_str(), c);
-    std::string strReason;
-    if (WritePngFileAtomically(strMask, mask.data(), iN, iN, &strReason) != 0) {
-      return WriteError(strMask, strReason, pstrError);
+    if (WritePngFile(strMask.c_str(), mask.data(), iN, iN) != 0) {
+      return WriteError(strMask, PngLastError(), pstrError);
     }
     std::size_t nSeen = 0;
     for (std::size_t n = 0; n < mask.size(); n += 3) nSeen += mask[n] == 255;
