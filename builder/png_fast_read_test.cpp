@@ -70,6 +70,19 @@ std::vector<unsigned char> Samples(int iWidth, int iHeight, unsigned uSeed) {
   return samples;
 }
 
+// The image data before deflating: each row of RGB samples after its filter byte, the five
+// filters in turn: any filter byte makes valid image data, whatever the samples.
+std::string FilteredRows(const std::vector<unsigned char>& samples, int iWidth, int iHeight) {
+  std::string strRows;
+  for (int r = 0; r < iHeight; ++r) {
+    strRows += static_cast<char>(r % 5);
+    strRows.append(
+        reinterpret_cast<const char*>(&samples[static_cast<std::size_t>(r) * iWidth * 3]),
+        static_cast<std::size_t>(iWidth) * 3);
+  }
+  return strRows;
+}
+
 std::string RgbPng(int iWidth, int iHeight, PngForm form = {}) {
   form.iWidth = iWidth;
   form.iHeight = iHeight;
@@ -128,14 +141,7 @@ TEST(FastPngReader, DecodesEveryFilterAndKindOfStreamLibpngWrites) {
 // chunk inside a gathered buffer, which sends the file to libpng.
 TEST(FastPngReader, ReadsImageDataInChunksOfAnySize) {
   const int kWidth = 600, kHeight = 500;
-  const std::vector<unsigned char> samples = Samples(kWidth, kHeight, 3);
-  std::string strRows;
-  for (int r = 0; r < kHeight; ++r) {
-    strRows += static_cast<char>(r % 5);
-    strRows.append(
-        reinterpret_cast<const char*>(&samples[static_cast<std::size_t>(r) * kWidth * 3]),
-        kWidth * 3);
-  }
+  const std::string strRows = FilteredRows(Samples(kWidth, kHeight, 3), kWidth, kHeight);
   const std::string strStream = Compress(strRows, 1);
   ASSERT_GT(strStream.size(), std::size_t{3} << 18);  // more than three input buffers
   const auto Split = [&](std::size_t nChunk, std::size_t nDamaged) {
@@ -174,14 +180,7 @@ TEST(FastPngReader, ReadsImageDataInChunksOfAnySize) {
 // exactly as libpng does and declines the rest.
 TEST(FastPngReader, TakesOnlyWhatItReadsAsLibpngDoes) {
   const int kWidth = 29, kHeight = 13;
-  const std::vector<unsigned char> samples = Samples(kWidth, kHeight, 7);
-  std::string strRows;
-  for (int r = 0; r < kHeight; ++r) {
-    strRows += static_cast<char>(r % 5);
-    strRows.append(
-        reinterpret_cast<const char*>(&samples[static_cast<std::size_t>(r) * kWidth * 3]),
-        kWidth * 3);
-  }
+  const std::string strRows = FilteredRows(Samples(kWidth, kHeight, 7), kWidth, kHeight);
   const std::string strStream = Compress(strRows);
   const std::vector<Chunk> kPlain = {
       {"IHDR", Ihdr(kWidth, kHeight)}, {"IDAT", strStream}, {"IEND", ""}};

@@ -76,6 +76,13 @@ class ChromiumTest(unittest.TestCase):
         cls.driver.quit()
         shutil.rmtree(cls.profile, ignore_errors=True)
 
+    def save_screenshot(self, folder, name, what):
+        """Saves what Chromium shows as folder/name, and says so with what it shows."""
+        os.makedirs(folder, exist_ok=True)
+        shot = os.path.join(folder, name)
+        self.assertTrue(self.driver.save_screenshot(shot), shot)
+        print(f"{what}: screenshot {shot}")
+
 
 class OverviewPagesInChromium(ChromiumTest):
     @classmethod

@@ -221,10 +221,8 @@ class ReportPageInChromium(ChromiumTest):
     def test_zz_screenshot(self):
         self.open()
         self.driver.set_window_size(1000, 1400)
-        os.makedirs(SCREENSHOT_DIR, exist_ok=True)
-        shot = os.path.join(SCREENSHOT_DIR, f"{self.sample_id}_report.png")
-        self.assertTrue(self.driver.save_screenshot(shot), shot)
-        print(f"{self.sample_id}_report.html: screenshot {shot}")
+        self.save_screenshot(SCREENSHOT_DIR, f"{self.sample_id}_report.png",
+                             f"{self.sample_id}_report.html")
 
 
 if __name__ == "__main__":

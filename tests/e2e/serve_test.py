@@ -147,10 +147,7 @@ class ServedPageInChromium(ChromiumTest):
             for view in range(self.views):
                 self.assertEqual(list(read_floats(self.float_file(light, view))[k:k + 3]),
                                  plot["values"][light * self.views + view])
-        os.makedirs(SCREENSHOT_DIR, exist_ok=True)
-        shot = os.path.join(SCREENSHOT_DIR, f"{self.sample_id}_served.png")
-        self.assertTrue(self.driver.save_screenshot(shot), shot)
-        print(f"served page: screenshot {shot}")
+        self.save_screenshot(SCREENSHOT_DIR, f"{self.sample_id}_served.png", "served page")
 
     def test_a_texture_against_itself_differs_nowhere(self):
         self.open(2, 2)

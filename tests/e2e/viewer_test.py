@@ -237,10 +237,8 @@ class ViewerPageInChromium(ChromiumTest):
         width = self.driver.execute_script(rendering)[0]
         window = self.driver.execute_script("return [innerWidth, innerHeight];")
         self.assertTrue(self.size < width < min(window), f"fit: {width} in a window {window}")
-        os.makedirs(SCREENSHOT_DIR, exist_ok=True)
-        shot = os.path.join(SCREENSHOT_DIR, f"{self.sample_id}_viewer.png")
-        self.assertTrue(self.driver.save_screenshot(shot), shot)
-        print(f"{self.sample_id}_viewer.html: screenshot {shot}")
+        self.save_screenshot(SCREENSHOT_DIR, f"{self.sample_id}_viewer.png",
+                             f"{self.sample_id}_viewer.html")
 
 
 if __name__ == "__main__":
