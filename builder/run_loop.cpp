@@ -187,10 +187,6 @@ int RunWalk(int argc, char** argv, std::FILE* pOut) {
     return -1;
   }
   const int iN = runSettings.iTextureSize;
-  if (iN < 1) {
-    std::fprintf(pOut, "Error: textureSize must be at least 1, not %d\n", iN);
-    return -1;
-  }
   const std::size_t nTexels = static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN);
 
   // One camera's projection at a time, in one block refilled per camera, so that every

@@ -80,5 +80,10 @@ int ParseCommandLine(int argc, char** argv, RunPlan* pPlan, std::string* pstrErr
       }
     }
   }
+  if (runSettings.iTextureSize < 1) {
+    *pstrError =
+        FormatText("Error: textureSize must be at least 1, not %d", runSettings.iTextureSize);
+    return -1;
+  }
   return 0;
 }

@@ -35,7 +35,7 @@ struct RunPlan {
 // Parses argv into runSettings and *pPlan. Returns 0, or -1 with the text to print in
 // *pstrError (without its last newline): the documented usage lines for a wrong argument count
 // or an unknown mode; in modes 2-4, one line for an exposure value that is not finite and
-// above 0.
+// above 0; one line for a textureSize below 1.
 int ParseCommandLine(int argc, char** argv, RunPlan* pPlan, std::string* pstrError);
 
 extern const char kLongUsage[];
