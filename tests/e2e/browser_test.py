@@ -72,6 +72,16 @@ class ChromiumTest(unittest.TestCase):
         cls.driver = start_chromium(cls.profile)
 
     @classmethod
+    def take_capture(cls, capture_dir):
+        """The capture's settings as cls.capture, and its counts as attributes of the class."""
+        cls.capture = read_capture(capture_dir)
+        cls.sample_id = cls.capture["sample_id"]
+        cls.size = int(cls.capture["texture_size"])
+        cls.lights = int(cls.capture["lights"])
+        cls.views = int(cls.capture["cameras"])
+        cls.times = int(cls.capture["time_steps"])
+
+    @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
         shutil.rmtree(cls.profile, ignore_errors=True)
@@ -87,14 +97,12 @@ class ChromiumTest(unittest.TestCase):
 class OverviewPagesInChromium(ChromiumTest):
     @classmethod
     def setUpClass(cls):
-        cls.capture = read_capture(CAPTURE_DIR)
+        cls.take_capture(CAPTURE_DIR)
         super().setUpClass()
 
     def test_every_thumbnail_loads_and_every_link_names_a_texture(self):
-        sample_id = self.capture["sample_id"]
-        size = int(self.capture["texture_size"])
-        lights = int(self.capture["lights"])
-        views = int(self.capture["cameras"]) * int(self.capture["time_steps"])
+        sample_id, size, lights = self.sample_id, self.size, self.lights
+        views = self.views * self.times
         pages = sorted(glob.glob(os.path.join(CAPTURE_DIR, f"{sample_id}_light*.html")))
         self.assertEqual(lights, len(pages), "one page per light")
         os.makedirs(SCREENSHOT_DIR, exist_ok=True)

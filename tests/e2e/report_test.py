@@ -28,7 +28,7 @@ import zlib
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from browser_test import ChromiumTest, read_capture
+from browser_test import ChromiumTest
 
 CAPTURE_DIR = ""
 SCREENSHOT_DIR = ""
@@ -59,11 +59,8 @@ return Array.from(canvas.getContext("2d").getImageData(arguments[2], arguments[3
 class ReportPageInChromium(ChromiumTest):
     @classmethod
     def setUpClass(cls):
-        capture = read_capture(CAPTURE_DIR)
-        cls.sample_id = capture["sample_id"]
-        cls.lights = int(capture["lights"])
-        cls.views = int(capture["cameras"])
-        cls.times = int(capture["time_steps"])
+        cls.take_capture(CAPTURE_DIR)
+        capture = cls.capture
         assert cls.lights >= 3 and cls.views >= 3 and cls.times >= 2, "the capture is too small"
         cls.work = tempfile.mkdtemp(prefix="btf-report-")
         shutil.copytree(CAPTURE_DIR, os.path.join(cls.work, "capture"))

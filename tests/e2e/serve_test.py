@@ -23,7 +23,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from browser_test import ChromiumTest, read_capture
+from browser_test import ChromiumTest
 
 CAPTURE_DIR = ""
 SCREENSHOT_DIR = ""
@@ -39,11 +39,7 @@ def read_floats(path):
 class ServedPageInChromium(ChromiumTest):
     @classmethod
     def setUpClass(cls):
-        capture = read_capture(CAPTURE_DIR)
-        cls.sample_id = capture["sample_id"]
-        cls.size = int(capture["texture_size"])
-        cls.lights = int(capture["lights"])
-        cls.views = int(capture["cameras"])
+        cls.take_capture(CAPTURE_DIR)
         cls.server = subprocess.Popen(
             [BTF_VIEWER, "--serve", "--points", "points", cls.sample_id, "woven sample"],
             cwd=CAPTURE_DIR, stdout=subprocess.PIPE, text=True)

@@ -23,7 +23,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from browser_test import ChromiumTest, read_capture
+from browser_test import ChromiumTest
 
 CAPTURE_DIR = ""
 SCREENSHOT_DIR = ""
@@ -46,12 +46,7 @@ return {src: img.getAttribute("src"), complete: img.complete, width: img.natural
 class ViewerPageInChromium(ChromiumTest):
     @classmethod
     def setUpClass(cls):
-        capture = read_capture(CAPTURE_DIR)
-        cls.sample_id = capture["sample_id"]
-        cls.size = int(capture["texture_size"])
-        cls.lights = int(capture["lights"])
-        cls.views = int(capture["cameras"])
-        cls.times = int(capture["time_steps"])
+        cls.take_capture(CAPTURE_DIR)
         assert cls.lights >= 3 and cls.views >= 3 and cls.times >= 2, "the capture is too small"
         cls.work = tempfile.mkdtemp(prefix="btf-viewer-")
         for t in range(cls.times):
