@@ -6,8 +6,9 @@ set -euo pipefail
 
 declare -A kPackages=(
   [build]="cmake g++ make pkg-config libpng-dev zlib1g-dev libisal-dev libopenexr-dev libhdf5-dev libcpp-httplib-dev"
-  # h5py and OpenImageIO read btf-export's cube and EXR files back as a lab's scripts would.
-  [test]="libgtest-dev libgmock-dev clang-format mandoc python3-h5py python3-openimageio python3-numpy"
+  # h5py and OpenImageIO read btf-export's cube and EXR files back as a lab's scripts would;
+  # eslint lints the pages' scripts.
+  [test]="libgtest-dev libgmock-dev clang-format mandoc python3-h5py python3-openimageio python3-numpy eslint"
   # Photographs written by other encoders and optimisers, read by both PNG readers.
   [encoders]="python3-pil python3-numpy python3-opencv imagemagick netpbm optipng zopfli advancecomp"
   [bench]="libbenchmark-dev libdeflate-dev time python3-opencv python3-numpy"

@@ -5,8 +5,11 @@
 extern const char kViewerPageStart[];
 extern const char kViewerStyle[];
 extern const char kViewerBody[];
+// viewer.js, built in: the text of a script element of its own.
 extern const char kViewerScript[];
 
-// Served only, after the others: the style and script of values, plots, A/B and directions.
+// Served only, after the others: the style and script (viewer_served.js, built in) of values,
+// plots, A/B and directions. The script builds on the first one's window.btfViewer; its
+// /texel requests are what only a served page may make.
 extern const char kServedStyle[];
 extern const char kServedScript[];

@@ -281,8 +281,8 @@ std::string FormatViewerPage(const ViewerCapture& capture) {
   strPage += kViewerBody;
   strPage += "<script type=\"application/json\" id=\"capture\">" + FormatCaptureData(capture) +
              "</script>\n";
-  strPage += kViewerScript;
-  if (capture.bServed) strPage += kServedScript;
+  strPage += std::string("<script>\n") + kViewerScript + "</script>\n";
+  if (capture.bServed) strPage += std::string("<script>\n") + kServedScript + "</script>\n";
   strPage += "</body>\n</html>\n";
   return strPage;
 }

@@ -1,5 +1,6 @@
 #include "viewer_page.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -279,6 +280,22 @@ TEST(FormatViewerPage, EscapesTheHeadingAndKeepsToAsciiAndTheDisk) {
   // Nothing from a network, and no byte a wrong charset could garble.
   EXPECT_EQ(std::string::npos, strPage.find("://"));
   for (const char c : strPage) ASSERT_EQ(0, c & 0x80) << "a byte beyond ASCII";
+}
+
+TEST(FormatViewerPage, CarriesItsScriptsAsTheirFilesHoldThem) {
+  const std::string strViewer = "<script>\n" + ReadAll(VIEWER_JS_PATH) + "</script>\n";
+  const std::string strServed = "<script>\n" + ReadAll(VIEWER_SERVED_JS_PATH) + "</script>\n";
+  ASSERT_GT(strViewer.size(), 1000u);
+  ASSERT_GT(strServed.size(), 1000u);
+  for (const bool bServed : {false, true}) {
+    SCOPED_TRACE(bServed ? "served" : "from disk");
+    ViewerCapture capture = MakeCapture(2, 2, 1, [](int, int, int) { return true; });
+    capture.bServed = bServed;
+    const std::string strPage = FormatViewerPage(capture);
+    // The served script builds on the other, so it comes after it, and both end the body.
+    const std::string strEnd = bServed ? strViewer + strServed : strViewer;
+    EXPECT_THAT(strPage, testing::EndsWith(strEnd + "</body>\n</html>\n"));
+  }
 }
 
 TEST(FormatViewerPage, StaysSmallForALargeCapture) {
