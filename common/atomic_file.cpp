@@ -2,15 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -245,6 +248,72 @@ bool SyncBeforeRename() {
   return bSync;
 }
 
+// Where a thread's background syncs finish: one AIO context for the thread's life, since
+// destroying one waits tens of milliseconds; the kernel frees it with the process. Finished
+// syncs of this thread not yet asked for wait in arDone by their number.
+struct SyncQueue {
+  aio_context_t context = 0;
+  bool bUnavailable = false;
+  std::uint64_t uLastId = 0;
+  std::map<std::uint64_t, std::int64_t> arDone;
+};
+thread_local SyncQueue syncQueue;
+constexpr long kSyncsAtOnce = 16;
+
+// An fsync the kernel runs while the process goes on (Linux AIO's IOCB_CMD_FSYNC, no thread of
+// ours): a sync waits mostly for the disk's cache flush, which then costs the process nothing
+// until it needs the file synced.
+class BackgroundSync {
+ public:
+  BackgroundSync() = default;
+  ~BackgroundSync() { Drop(); }
+  BackgroundSync(const BackgroundSync&) = delete;
+  BackgroundSync& operator=(const BackgroundSync&) = delete;
+
+  // Whether the kernel took the sync of fd; if not, the caller syncs the usual way.
+  bool Start(int fd) {
+    Drop();
+    SyncQueue& q = syncQueue;
+    if (q.context == 0 && !q.bUnavailable && syscall(SYS_io_setup, kSyncsAtOnce, &q.context) != 0) {
+      q.context = 0;
+      q.bUnavailable = true;  // no AIO here (ENOSYS, or the system's limit): plain syncs
+    }
+    if (q.context == 0) return false;
+    iocb request = {};  // read by the kernel during io_submit only
+    request.aio_data = ++q.uLastId;
+    request.aio_fildes = static_cast<std::uint32_t>(fd);
+    request.aio_lio_opcode = IOCB_CMD_FSYNC;
+    iocb* pRequest = &request;
+    if (syscall(SYS_io_submit, q.context, 1, &pRequest) != 1) return false;
+    uId_ = request.aio_data;
+    return true;
+  }
+  bool Started() const { return uId_ != 0; }
+  // Waits for the sync: 0, its errno value, or -1 when its outcome cannot be had.
+  int Wait() {
+    SyncQueue& q = syncQueue;
+    const std::uint64_t uId = uId_;
+    uId_ = 0;
+    while (q.arDone.find(uId) == q.arDone.end()) {
+      io_event arEvents[kSyncsAtOnce];
+      const long nDone = syscall(SYS_io_getevents, q.context, 1, kSyncsAtOnce, arEvents, nullptr);
+      if (nDone < 0 && errno == EINTR) continue;
+      if (nDone <= 0) return -1;
+      for (long n = 0; n < nDone; ++n) q.arDone[arEvents[n].data] = arEvents[n].res;
+    }
+    const std::int64_t iRes = q.arDone[uId];
+    q.arDone.erase(uId);
+    return iRes < 0 ? static_cast<int>(-iRes) : 0;
+  }
+  // Forgets the sync, once it is done.
+  void Drop() {
+    if (uId_ != 0) Wait();
+  }
+
+ private:
+  std::uint64_t uId_ = 0;
+};
+
 }  // namespace
 
 std::string PartialFilePrefix(const std::string& strFileName) {
@@ -253,47 +322,115 @@ std::string PartialFilePrefix(const std::string& strFileName) {
   return strDir + strPrefix;
 }
 
-int WriteStreamAtomically(const std::string& strFileName,
-                          const std::function<int(std::FILE*, std::string*)>& Write,
-                          std::string* pstrError, bool* pbCreated) {
+struct PartialFile::Cleanup {
+  explicit Cleanup(const std::string& strPartial) : signals(strPartial) {}
+  SignalCleanup signals;
+  BackgroundSync sync;
+  long lSyncedBytes = -1;  // the file's length when the background sync began
+};
+
+PartialFile::PartialFile() = default;
+
+PartialFile::~PartialFile() { Remove(); }
+
+void PartialFile::Remove() {
+  if (pCleanup_) pCleanup_->sync.Drop();
+  if (pFile_) std::fclose(pFile_);
+  pFile_ = nullptr;
+  if (!strPartial_.empty()) unlink(strPartial_.c_str());
+  strPartial_.clear();
+  pCleanup_.reset();  // after the unlink, so a signal until then still removes the file
+}
+
+int PartialFile::Create(const std::string& strFileName, std::string* pstrError, bool* pbCreated) {
   if (pbCreated) *pbCreated = false;
+  Remove();
   RemoveStalePartialFiles(strFileName);
   const std::string strStart =
       PartialFilePrefix(strFileName) + FormatText("%ld.", static_cast<long>(getpid()));
   std::string strRandom;
   if (RandomPart(&strRandom, pstrError) != 0) return -1;
   const std::string strPartial = strStart + strRandom;
-  SignalCleanup cleanup(strPartial);
+  pCleanup_ = std::make_unique<Cleanup>(strPartial);
   // O_EXCL with O_NOFOLLOW: a file, folder or symlink already at the name makes the open fail.
   const int fd =
       open(strPartial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     *pstrError = std::strerror(errno);
+    pCleanup_.reset();
     return -1;
   }
+  strPartial_ = strPartial;
   // Held while the file is written, so that no process takes it for a dead one's.
   flock(fd, LOCK_EX | LOCK_NB);
-  std::FILE* pFile = fdopen(fd, "wb");
-  if (!pFile) {
+  pFile_ = fdopen(fd, "wb");
+  if (!pFile_) {
     *pstrError = std::strerror(errno);
     close(fd);
-    unlink(strPartial.c_str());
+    Remove();
     return -1;
   }
+  strFileName_ = strFileName;
   if (pbCreated) *pbCreated = true;
-  int iResult = Write(pFile, pstrError);
-  if (iResult == 0 && (std::fflush(pFile) != 0 || (SyncBeforeRename() && fsync(fd) != 0))) {
+  return 0;
+}
+
+int PartialFile::StartSync(std::string* pstrError) {
+  if (std::fflush(pFile_) != 0) {
+    *pstrError = std::strerror(errno);
+    return -1;
+  }
+  if (!SyncBeforeRename()) return 0;
+  pCleanup_->lSyncedBytes = std::ftell(pFile_);
+  // Where the kernel has no background sync, it is at least asked to start writing the data.
+  if (!pCleanup_->sync.Start(fileno(pFile_))) {
+    sync_file_range(fileno(pFile_), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  return 0;
+}
+
+int PartialFile::Commit(std::string* pstrError) {
+  int iResult = 0;
+  if (std::fflush(pFile_) != 0) {
+    *pstrError = std::strerror(errno);
+    iResult = -1;
+  } else if (SyncBeforeRename()) {
+    // The background sync covers the file only if nothing was written after it began.
+    int iError = -1;
+    if (pCleanup_->sync.Started() && std::ftell(pFile_) == pCleanup_->lSyncedBytes) {
+      iError = pCleanup_->sync.Wait();
+    }
+    pCleanup_->sync.Drop();
+    if (iError < 0) iError = fsync(fileno(pFile_)) == 0 ? 0 : errno;
+    if (iError != 0) {
+      *pstrError = std::strerror(iError);
+      iResult = -1;
+    }
+  }
+  // A full disk often shows only here.
+  const int iClosed = std::fclose(pFile_);
+  pFile_ = nullptr;
+  if (iClosed != 0 && iResult == 0) {
     *pstrError = std::strerror(errno);
     iResult = -1;
   }
-  if (std::fclose(pFile) != 0 && iResult == 0) {
-    *pstrError = std::strerror(errno);
-    iResult = -1;
+  if (iResult == 0 && std::rename(strPartial_.c_str(), strFileName_.c_str()) == 0) {
+    strPartial_.clear();
+    pCleanup_.reset();
+    return 0;
   }
-  if (iResult == 0 && std::rename(strPartial.c_str(), strFileName.c_str()) == 0) return 0;
   if (iResult == 0) *pstrError = std::strerror(errno);
-  unlink(strPartial.c_str());
+  Remove();
   return -1;
+}
+
+int WriteStreamAtomically(const std::string& strFileName,
+                          const std::function<int(std::FILE*, std::string*)>& Write,
+                          std::string* pstrError, bool* pbCreated) {
+  PartialFile file;
+  if (file.Create(strFileName, pstrError, pbCreated) != 0) return -1;
+  if (Write(file.Stream(), pstrError) != 0) return -1;  // file removes the partial file
+  return file.Commit(pstrError);
 }
 
 int WriteFileAtomically(const std::string& strFileName, const void* pData, std::size_t nBytes,

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 // The start of the names of strFileName's partial files, with its folder: "<name>.part.<host>."
@@ -42,6 +43,39 @@ std::string PartialFilePrefix(const std::string& strFileName);
 int WriteStreamAtomically(const std::string& strFileName,
                           const std::function<int(std::FILE*, std::string*)>& Write,
                           std::string* pstrError, bool* pbCreated = nullptr);
+
+// A partial file of strFileName, open for writing, for a caller that has other work to do
+// between writing it and renaming it: StartSync begins writing it to the disk and returns at
+// once, so that the disk works while the caller does; Commit then waits for the disk and
+// renames. Unless committed, the partial file is removed when this object goes, and on SIGINT
+// or SIGTERM as WriteStreamAtomically's is. WriteStreamAtomically is Create, Write and Commit.
+class PartialFile {
+ public:
+  PartialFile();
+  ~PartialFile();
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  // Creates the partial file as WriteStreamAtomically does; *pbCreated as there. Returns 0, or
+  // -1 with the reason in *pstrError.
+  int Create(const std::string& strFileName, std::string* pstrError, bool* pbCreated = nullptr);
+  // The stream open on it for binary writing, from a successful Create until Commit.
+  std::FILE* Stream() const { return pFile_; }
+  // Flushes the stream and, unless BTF_SYNC=0, has the kernel start writing the file to the
+  // disk without waiting for it. Returns 0, or -1 with the reason in *pstrError.
+  int StartSync(std::string* pstrError);
+  // Flushes, syncs (unless BTF_SYNC=0), closes and renames the file to its name. Returns 0, or
+  // -1 with the reason in *pstrError, the partial file then removed.
+  int Commit(std::string* pstrError);
+
+ private:
+  void Remove();
+
+  std::string strFileName_, strPartial_;
+  std::FILE* pFile_ = nullptr;
+  struct Cleanup;
+  std::unique_ptr<Cleanup> pCleanup_;  // the partial file's place in the signal handler's table
+};
 
 // nBytes from pData as the whole of strFileName, the same way.
 int WriteFileAtomically(const std::string& strFileName, const void* pData, std::size_t nBytes,

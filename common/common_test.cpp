@@ -198,6 +198,31 @@ TEST_F(PartialFileTest, AFailedWriteLeavesNoPartialFileAndKeepsTheEarlierFile) {
   EXPECT_EQ("No such file or directory", strReason);
 }
 
+// A partial file held open across other work: its name holds the earlier file until Commit,
+// a file never committed is removed, and what is written after StartSync is kept too.
+TEST_F(PartialFileTest, APartialFileReplacesItsNameOnlyWhenCommitted) {
+  WriteAll(PathOf("out.float"), "earlier");
+  std::string strReason;
+  {
+    PartialFile file;
+    ASSERT_EQ(0, file.Create(PathOf("out.float"), &strReason)) << strReason;
+    std::fputs("abandoned", file.Stream());
+    ASSERT_EQ(0, file.StartSync(&strReason)) << strReason;
+    EXPECT_EQ(2u, ListDir(strDir).size());
+  }
+  EXPECT_EQ(std::vector<std::string>{"out.float"}, ListDir(strDir));
+  EXPECT_EQ("earlier", ReadAll(PathOf("out.float")));
+  PartialFile file;
+  ASSERT_EQ(0, file.Create(PathOf("out.float"), &strReason)) << strReason;
+  std::fputs("synced, ", file.Stream());
+  ASSERT_EQ(0, file.StartSync(&strReason)) << strReason;
+  EXPECT_EQ("earlier", ReadAll(PathOf("out.float")));
+  std::fputs("then more", file.Stream());
+  ASSERT_EQ(0, file.Commit(&strReason)) << strReason;
+  EXPECT_EQ(std::vector<std::string>{"out.float"}, ListDir(strDir));
+  EXPECT_EQ("synced, then more", ReadAll(PathOf("out.float")));
+}
+
 // Two writes of one output at once, as two runs in containers with one host name and one pid
 // make them: each writes a partial file of its own, so the output is one whole write's bytes.
 TEST_F(PartialFileTest, TwoWritesOfOneOutputAtOnceEachKeepTheirOwnPartialFile) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -181,6 +183,28 @@ std::string Child::RunUntilWriteInto(const std::string& strPathPart) {
   });
 }
 
+namespace {
+
+// The file of the first AIO request that a traced process stopped in io_submit passes in the
+// array at uRequests. Returns whether it could be read.
+bool SubmittedFd(pid_t pid, unsigned long long uRequests, long long* pllFd) {
+  errno = 0;
+  const long lFirst = ptrace(PTRACE_PEEKDATA, pid, uRequests, nullptr);
+  if (errno != 0) return false;
+  iocb request = {};
+  unsigned char* pbRequest = reinterpret_cast<unsigned char*>(&request);
+  for (std::size_t n = 0; n < sizeof request; n += sizeof(long)) {
+    const long lWord =
+        ptrace(PTRACE_PEEKDATA, pid, static_cast<unsigned long>(lFirst) + n, nullptr);
+    if (errno != 0) return false;
+    std::memcpy(pbRequest + n, &lWord, std::min(sizeof(long), sizeof request - n));
+  }
+  *pllFd = request.aio_fildes;
+  return true;
+}
+
+}  // namespace
+
 std::string Child::RunUntil(const std::function<bool(long, const std::string&)>& Stop,
                             long* plCall) {
   int iWaitStatus = 0;
@@ -210,8 +234,10 @@ std::string Child::RunUntil(const std::function<bool(long, const std::string&)>&
         info.op != PTRACE_SYSCALL_INFO_ENTRY) {
       continue;
     }
-    const std::string strLink = "/proc/" + std::to_string(pid_) + "/fd/" +
-                                std::to_string(static_cast<long long>(info.entry.args[0]));
+    long long llFd = static_cast<long long>(info.entry.args[0]);
+    // A sync handed to the kernel names its file inside the first request it is given.
+    if (info.entry.nr == SYS_io_submit && !SubmittedFd(pid_, info.entry.args[2], &llFd)) continue;
+    const std::string strLink = "/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(llFd);
     char strPath[PATH_MAX] = {};
     const ssize_t nLength = readlink(strLink.c_str(), strPath, sizeof strPath - 1);
     if (nLength <= 0) continue;
