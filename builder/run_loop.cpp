@@ -74,32 +74,109 @@ int AllocateOutputs(const RunPlan& plan, std::size_t nTexels, OutputBuffers* pBu
   return 0;
 }
 
-// One (light, camera) pair: load, build, write, with its progress and confirmation lines on
-// pOut. Returns 0, or -1 with the error line in *pstrError.
-int RunPair(const RunPlan& plan, int iCamera, int iLight, const TexPoint2d* texPoints2d,
-            PairImages* pImages, OutputBuffers* pBuffers, std::FILE* pOut, std::string* pstrError) {
-  const int iN = runSettings.iTextureSize;
-  const PairFileNames names = NamePairFiles(plan, iLight, iCamera);
-  std::fprintf(pOut, "Warpsmith: Camera %02d, Light %03d\n\t File %s\n", iCamera, iLight,
-               names.strImgFileName.c_str());
-
+// Loads the images of a pair. Returns 0, or -1 with the error line in *pstrError.
+int LoadPairImages(const PairFileNames& names, int iN, PairImages* pImages,
+                   std::string* pstrError) {
   PairImage& image = pImages->image;
-  PairImage& lowImage = pImages->lowImage;
-  PairImage& gaussImage = pImages->gaussImage;
   if (LoadRgbImage(names.strImgFileName, 0, 0, "", &image, pstrError) != 0) return -1;
-  if (runSettings.bNormalize) {
-    if (LoadRgbImage(names.strLowImgFileName, image.iWidth, image.iHeight, "the high exposure",
-                     &lowImage, pstrError) != 0 ||
-        LoadRgbImage(names.strSpectralonFileName, iN, iN, "the texture", &gaussImage, pstrError) !=
-            0) {
+  if (!runSettings.bNormalize) return 0;
+  if (LoadRgbImage(names.strLowImgFileName, image.iWidth, image.iHeight, "the high exposure",
+                   &pImages->lowImage, pstrError) != 0) {
+    return -1;
+  }
+  return LoadRgbImage(names.strSpectralonFileName, iN, iN, "the texture", &pImages->gaussImage,
+                      pstrError);
+}
+
+// The outputs of the last pair, written beside their names and on their way to the disk, not
+// yet renamed. They are finished when the next pair's images are decoded, so that the disk
+// writes them while the processor decodes; an output's line is printed only once it has its
+// name, and the lines come as they always do: the pair's, then the next pair's.
+struct PendingOutputs {
+  bool bPending = false;
+  PartialFile png, raw;
+  std::string strBTFFileName, strRawFileName;
+  // A failure while writing, reported in its place when the pair is finished.
+  int iPngResult = 0, iRawResult = 0;
+  std::string strPngReason, strRawReason;
+};
+
+// nBytes from pData into a new partial file of strFileName, on its way to the disk. Returns 0,
+// or -1 with the reason in *pstrReason.
+int StartWriting(const std::string& strFileName, const void* pData, std::size_t nBytes,
+                 PartialFile* pFile, std::string* pstrReason) {
+  if (pFile->Create(strFileName, pstrReason) != 0) return -1;
+  if (std::fwrite(pData, 1, nBytes, pFile->Stream()) != nBytes) {
+    *pstrReason = std::strerror(errno);
+    return -1;
+  }
+  return pFile->StartSync(pstrReason);
+}
+
+// The PNG the same way, with libpng's reason for an encoding that failed.
+int StartWritingPng(const std::string& strFileName, const unsigned char* pPixels, int iN,
+                    PartialFile* pFile, std::string* pstrReason) {
+  if (pFile->Create(strFileName, pstrReason) != 0) return -1;
+  if (WritePngStream(pFile->Stream(), strFileName.c_str(), pPixels, iN, iN) != 0) {
+    *pstrReason = PngLastError();
+    return -1;
+  }
+  return pFile->StartSync(pstrReason);
+}
+
+// Renames the pending outputs into place and prints their lines. Returns 0, or -1 with the
+// error line in *pstrError: the first output that failed, after the lines of those before it.
+int FinishOutputs(const RunPlan& plan, PendingOutputs* pPending, std::FILE* pOut,
+                  std::string* pstrError) {
+  if (!pPending->bPending) return 0;
+  pPending->bPending = false;
+  if (plan.bWritePng) {
+    if (pPending->iPngResult == 0)
+      pPending->iPngResult = pPending->png.Commit(&pPending->strPngReason);
+    if (pPending->iPngResult != 0) {
+      *pstrError = FormatText("Error writing 8 bit png File %s: %s",
+                              pPending->strBTFFileName.c_str(), pPending->strPngReason.c_str());
       return -1;
     }
+    std::fprintf(pOut, "\t 8 bit png file saved as %s \n", pPending->strBTFFileName.c_str());
+  }
+  if (plan.bWriteFloat) {
+    if (pPending->iRawResult == 0)
+      pPending->iRawResult = pPending->raw.Commit(&pPending->strRawReason);
+    if (pPending->iRawResult != 0) {
+      *pstrError = FormatText("Error writing float File %s: %s", pPending->strRawFileName.c_str(),
+                              pPending->strRawReason.c_str());
+      return -1;
+    }
+    std::fprintf(pOut, "\t 32 bits float file saved As %s \n", pPending->strRawFileName.c_str());
+  }
+  // Out at once, for a watcher; a failure shows where the walk checks its output.
+  std::fflush(pOut);
+  return 0;
+}
+
+// One (light, camera) pair: load, finish the last pair's outputs, build, write, with the
+// progress lines on pOut; this pair's outputs are left pending. Returns 0, or -1 with the error
+// line in *pstrError.
+int RunPair(const RunPlan& plan, int iCamera, int iLight, const TexPoint2d* texPoints2d,
+            PairImages* pImages, OutputBuffers* pBuffers, PendingOutputs* pPending, std::FILE* pOut,
+            std::string* pstrError) {
+  const int iN = runSettings.iTextureSize;
+  const PairFileNames names = NamePairFiles(plan, iLight, iCamera);
+  std::string strLoadError;
+  const int iLoaded = LoadPairImages(names, iN, pImages, &strLoadError);
+  if (FinishOutputs(plan, pPending, pOut, pstrError) != 0) return -1;
+  std::fprintf(pOut, "Warpsmith: Camera %02d, Light %03d\n\t File %s\n", iCamera, iLight,
+               names.strImgFileName.c_str());
+  if (iLoaded != 0) {
+    *pstrError = strLoadError;
+    return -1;
   }
 
   std::size_t nOutside = 0, nSaturated = 0;
-  BuildTexture(texPoints2d, image.Pixels(), pBuffers->pBtfData.get(), image.iWidth, image.iHeight,
-               gaussImage.Pixels(), lowImage.Pixels(), pBuffers->pfRawData.get(), &nOutside,
-               &nSaturated);
+  BuildTexture(texPoints2d, pImages->image.Pixels(), pBuffers->pBtfData.get(),
+               pImages->image.iWidth, pImages->image.iHeight, pImages->gaussImage.Pixels(),
+               pImages->lowImage.Pixels(), pBuffers->pfRawData.get(), &nOutside, &nSaturated);
   const std::size_t nTexels = static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN);
   if (nOutside > 0) {
     std::fprintf(pOut, "\t %zu of %zu texels fall outside the image and are black\n", nOutside,
@@ -109,24 +186,22 @@ int RunPair(const RunPlan& plan, int iCamera, int iLight, const TexPoint2d* texP
     std::fprintf(pOut, "\t %zu of %zu texels are saturated in both exposures\n", nSaturated,
                  nTexels);
   }
-  if (plan.bWritePng) {
-    if (WritePngFile(names.strBTFFileName.c_str(), pBuffers->pBtfData.get(), iN, iN) != 0) {
-      *pstrError = FormatText("Error writing 8 bit png File %s: %s", names.strBTFFileName.c_str(),
-                              PngLastError());
-      return -1;
-    }
-    std::fprintf(pOut, "\t 8 bit png file saved as %s \n", names.strBTFFileName.c_str());
-  }
+  PendingOutputs& p = *pPending;
+  p.bPending = true;
+  p.strBTFFileName = names.strBTFFileName;
+  p.strRawFileName = names.strRawFileName;
+  p.iPngResult = p.iRawResult = 0;
+  // The float file first: the disk writes it while the PNG is encoded.
   if (plan.bWriteFloat) {
-    std::string strReason;
-    if (WriteFileAtomically(names.strRawFileName, pBuffers->pfRawData.get(),
-                            nTexels * 3 * sizeof(float), &strReason) != 0) {
-      *pstrError = FormatText("Error writing float File %s: %s", names.strRawFileName.c_str(),
-                              strReason.c_str());
-      return -1;
-    }
-    std::fprintf(pOut, "\t 32 bits float file saved As %s \n", names.strRawFileName.c_str());
+    p.iRawResult = StartWriting(names.strRawFileName, pBuffers->pfRawData.get(),
+                                nTexels * 3 * sizeof(float), &p.raw, &p.strRawReason);
   }
+  if (plan.bWritePng) {
+    p.iPngResult = StartWritingPng(names.strBTFFileName, pBuffers->pBtfData.get(), iN, &p.png,
+                                   &p.strPngReason);
+  }
+  // A failure stops the walk here, as it always did, with the lines that come before it.
+  if (p.iPngResult != 0 || p.iRawResult != 0) return FinishOutputs(plan, pPending, pOut, pstrError);
   return 0;
 }
 
@@ -206,12 +281,15 @@ int RunWalk(int argc, char** argv, std::FILE* pOut) {
     std::fprintf(pOut, "%s\n", strError.c_str());
     return -1;
   }
-  PairImages images;  // decoded into by every pair
+  PairImages images;       // decoded into by every pair
+  PendingOutputs pending;  // the last pair's, until the next pair's images are decoded
 
   for (int iCamera = plan.iSkipToCamera; iCamera < plan.iNumCameras; ++iCamera) {
     float arfCameraCentre[3], arfCameraProj[9];
     if (ReadCameraFile(plan.strTexPointsDir, iCamera, arfCameraCentre, arfCameraProj, &strError) !=
         0) {
+      std::string strFinishError;
+      if (FinishOutputs(plan, &pending, pOut, &strFinishError) != 0) strError = strFinishError;
       std::fprintf(pOut, "%s\n", strError.c_str());
       return -1;
     }
@@ -219,16 +297,23 @@ int RunWalk(int argc, char** argv, std::FILE* pOut) {
     // skip_to_light offsets only the first camera of the walk.
     const int iFirstLight = iCamera == plan.iSkipToCamera ? plan.iSkipToLight : 0;
     for (int iLight = iFirstLight; iLight < plan.iNumLights; ++iLight) {
-      const int iResult =
-          RunPair(plan, iCamera, iLight, texPoints2d.get(), &images, &buffers, pOut, &strError);
+      const int iResult = RunPair(plan, iCamera, iLight, texPoints2d.get(), &images, &buffers,
+                                  &pending, pOut, &strError);
       if (iResult != 0) std::fprintf(pOut, "%s\n", strError.c_str());
       // A watcher sees each pair as it is done. The lines are the record of which outputs are
-      // saved, where a resumed run must start: without them the walk stops.
-      if (!OutputWentOut(pOut, "Warpsmith")) return kOutputFailed;
+      // saved, where a resumed run must start: without them the walk stops, with the pair's
+      // outputs in place as the pair before stopped.
+      if (!OutputWentOut(pOut, "Warpsmith")) {
+        FinishOutputs(plan, &pending, pOut, &strError);
+        return kOutputFailed;
+      }
       if (iResult != 0) return -1;
     }
   }
-  return 0;
+  const int iResult = FinishOutputs(plan, &pending, pOut, &strError);
+  if (iResult != 0) std::fprintf(pOut, "%s\n", strError.c_str());
+  if (!OutputWentOut(pOut, "Warpsmith")) return kOutputFailed;
+  return iResult;
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ struct Row {
   // of an output in {dst}), and the skips that resume the walk at the interrupted pair.
   Interrupt interrupt = Interrupt::kNone;
   int iSignal = SIGKILL;
+  int iLeftovers = 0;  // partial files a killed run leaves
   std::string strBlockingFile;
   std::vector<std::string> resumeSkips;
   std::string strPage;     // Sheetwright: the page a run that works writes
@@ -133,6 +134,10 @@ struct Row {
     iStatus = -1;
     iSaved = iSavedBefore;
     resumeSkips = std::move(skips);
+    return *this;
+  }
+  Row& Leaves(int iPartialFiles) {
+    iLeftovers = iPartialFiles;
     return *this;
   }
   Row& MakesPage(std::string strPageName, std::string strText) {
@@ -463,7 +468,7 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
     SpawnOptions options;
     options.bTraced = !bInput;
     Child child(WARPSMITH_PATH, WarpsmithArgs(row.iMode, strSrc, strDst), options);
-    std::string strFifo, strInput, strOut, strLeftover;
+    std::string strFifo, strInput, strOut, strTraced;
     int fdFifo = -1;
     if (bInput) {
       // The run blocks opening this photograph until the test opens it for writing.
@@ -481,7 +486,7 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
             return fdFifo >= 0;  // ENXIO until the run opens it
           },
           "the blocking photograph");
-      child.Kill();
+      child.Signal(row.iSignal);
     } else {
       // The partial file's name cannot be known beforehand, so the run is traced and stopped
       // at its first write into it.
@@ -492,9 +497,7 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
       }
       ASSERT_NE("", strPartial) << "the run did not write " << row.strBlockingFile << ": "
                                 << strOut;
-      // Killed, the run leaves its partial file for the next run to remove; stopped by a
-      // signal it can catch, it removes the file itself.
-      if (row.iSignal == SIGKILL) strLeftover = strPartial.substr(strPartial.rfind('/') + 1);
+      strTraced = strPartial.substr(strPartial.rfind('/') + 1);
       child.Release(row.iSignal);
     }
     EXPECT_EQ(-1, child.Finish(&strOut));
@@ -507,10 +510,16 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
     EXPECT_EQ(row.iSaved, static_cast<int>(saved.size())) << strOut;
 
     // Every pair reported as saved is complete; every other output is the earlier file or,
-    // when it was renamed into place before its line got out, the complete new one. The only
-    // other name is the partial file the run was killed in.
+    // when it was renamed into place before its line got out, the complete new one. Killed, the
+    // run leaves the partial files it had open for the next run to remove: the one it was
+    // stopped in and the outputs of the pair before, not yet renamed. Stopped by a signal it
+    // can catch, it removes them itself.
+    std::set<std::string> leftovers;
     for (const std::string& strName : ListDir(strDst)) {
-      if (!strLeftover.empty() && strName == strLeftover) continue;
+      if (row.iSignal == SIGKILL && strName.find(".part.") != std::string::npos) {
+        leftovers.insert(strName);
+        continue;
+      }
       ASSERT_EQ(1u, before.count(strName)) << strName << " is new";
       const std::string strBytes = ReadAll(strDst + "/" + strName);
       if (std::find(saved.begin(), saved.end(), strName) != saved.end()) {
@@ -520,7 +529,11 @@ class BadInputTest : public TempDirTest, public testing::WithParamInterface<Row>
             << strName << " is neither the earlier file nor a complete new one";
       }
     }
-    EXPECT_EQ(before.size() + (strLeftover.empty() ? 0 : 1), ListDir(strDst).size());
+    if (row.iSignal == SIGKILL && !strTraced.empty()) {
+      EXPECT_EQ(1u, leftovers.count(strTraced));
+    }
+    EXPECT_EQ(row.iLeftovers, static_cast<int>(leftovers.size()));
+    EXPECT_EQ(before.size() + leftovers.size(), ListDir(strDst).size());
 
     // Resumed at the interrupted pair, the walk ends with what an uninterrupted run writes.
     if (bInput) {
@@ -1047,16 +1060,23 @@ std::vector<Row> WarpsmithRows() {
       // Symlinks to files outside, and files, at every name a stranger could predict.
       Warpsmith("StrangersWaitingAtPredictableNames").Traps().Works(8),
 
-      // Runs killed with SIGKILL, then resumed at the pair they were killed in.
+      // Runs killed with SIGKILL, then resumed at the first pair not reported saved. A pair's
+      // outputs are renamed, and reported, once the next pair's images are read.
       Warpsmith("KilledBetweenPairs")
-          .KilledAt(Interrupt::kBetweenPairs, "refl1_001_00.png", 2, {"0", "1"}),
+          .KilledAt(Interrupt::kBetweenPairs, "refl1_001_00.png", 0, {"0", "0"})
+          .Leaves(2),
       Warpsmith("KilledWhileReadingAPair")
-          .KilledAt(Interrupt::kWhileReadingAPair, "refl0_000_01.png", 4, {"1", "0"}),
+          .KilledAt(Interrupt::kWhileReadingAPair, "refl0_000_01.png", 2, {"0", "1"})
+          .Leaves(2),
       Warpsmith("KilledWhileWritingAPng")
-          .KilledAt(Interrupt::kWhileWritingAnOutput, "norm_btf_001_01.png", 6, {"1", "1"}),
+          .KilledAt(Interrupt::kWhileWritingAnOutput, "norm_btf_001_01.png", 6, {"1", "1"})
+          .Leaves(2),
       Warpsmith("KilledWhileWritingAFloatFile")
-          .KilledAt(Interrupt::kWhileWritingAnOutput, "norm_btf_001_00.float", 2, {"0", "1"}),
-      // Stopped by a signal it can catch: the partial file goes with the run.
+          .KilledAt(Interrupt::kWhileWritingAnOutput, "norm_btf_001_00.float", 2, {"0", "1"})
+          .Leaves(1),
+      // Stopped by a signal it can catch: the partial files go with the run.
+      Warpsmith("TerminatedWhileReadingAPair")
+          .KilledAt(Interrupt::kWhileReadingAPair, "refl0_000_01.png", 2, {"0", "1"}, SIGTERM),
       Warpsmith("TerminatedWhileWritingAPng")
           .KilledAt(Interrupt::kWhileWritingAnOutput, "norm_btf_001_01.png", 6, {"1", "1"},
                     SIGTERM),
@@ -1181,12 +1201,13 @@ TEST_F(SyncTest, EachOutputIsSyncedBeforeItsRenameUnlessTurnedOff) {
     if (*strSync) options.environment.push_back(strSync);
     Child child(WARPSMITH_PATH, WarpsmithArgs(4, strSrc, strDst), options);
     child.Start();
-    // Stopped at a sync of the first float file's partial file, or, without syncs, at the
-    // first write into the next pair's PNG.
+    // Stopped at a sync of the first float file's partial file (one the kernel runs in the
+    // background counts), or, without syncs, at the first write into the next pair's PNG.
     long lCall = 0;
     const std::string strFile = child.RunUntil(
         [](long lSysCall, const std::string& strPath) {
-          return ((lSysCall == SYS_fsync || lSysCall == SYS_fdatasync) &&
+          return ((lSysCall == SYS_fsync || lSysCall == SYS_fdatasync ||
+                   lSysCall == SYS_io_submit) &&
                   strPath.find("/norm_btf_000_00.float.part.") != std::string::npos) ||
                  (lSysCall == SYS_write &&
                   strPath.find("/norm_btf_001_00.png.part.") != std::string::npos);
