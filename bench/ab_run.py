@@ -7,7 +7,9 @@ output before its rename). The outputs go to a fresh folder in --out, on the dis
 the capture is rendered once into --work by whole_run.py's make_capture.
 
 usage: ab_run.py --build DIR --a WARPSMITH [--b WARPSMITH] [--b-env NAME=VALUE] [--work DIR]
-                 [--out DIR] [--size WxHxN] [--lights L] [--cameras C] [--rounds R]
+                 [--out DIR] [--size WxHxN] [--lights L] [--cameras C] [--rounds R] [--cpu C]
+
+--cpu pins both runs to one processor, as whole_run.py's one-core runs.
 """
 import argparse
 import os
@@ -32,6 +34,7 @@ def main():
     parser.add_argument("--lights", type=int, default=8)
     parser.add_argument("--cameras", type=int, default=2)
     parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--cpu", type=int, default=None)
     args = parser.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="ab-run.")
     width, height, n = (int(v) for v in args.size.split("x"))
@@ -52,7 +55,9 @@ def main():
             os.makedirs(out)
             start = time.perf_counter()
             subprocess.run(job.warpsmith_argv(binary=binary, out=out), check=True,
-                           stdout=subprocess.DEVNULL, env=b_env if name == "B" else None)
+                           stdout=subprocess.DEVNULL, env=b_env if name == "B" else None,
+                           preexec_fn=(lambda: os.sched_setaffinity(0, {args.cpu}))
+                           if args.cpu is not None else None)
             seconds = time.perf_counter() - start
             if round_index > 0:  # the first round warms the caches
                 times[name].append(seconds / job.pairs)
