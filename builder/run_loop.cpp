@@ -224,28 +224,26 @@ const char* DescribeLayout(const PngFileInfo& info) {
   }
 }
 
-std::string PairFileName(const char* strStem, int iLight, int iCamera, const char* strExt) {
-  return FormatText("%s_%03d_%02d.%s", strStem, iLight, iCamera, strExt);
-}
-
 PairFileNames NamePairFiles(const RunPlan& plan, int iLight, int iCamera) {
   const auto In = [&](const std::string& strDir, const char* strStem, const char* strExt) {
     return strDir + "/" + PairFileName(strStem, iLight, iCamera, strExt);
   };
   PairFileNames names;
   if (runSettings.bNormalize) {
-    names.strImgFileName = In(plan.strSrcImagesDir, "refl1", "png");
-    names.strLowImgFileName = In(plan.strSrcImagesDir, "refl0", "png");
-    names.strSpectralonFileName = In(plan.strGaussImagesDir, "gaussSpec", "png");
+    names.strImgFileName = In(plan.strSrcImagesDir, kHighExposureStem, kPngExt);
+    names.strLowImgFileName = In(plan.strSrcImagesDir, kLowExposureStem, kPngExt);
+    names.strSpectralonFileName = In(plan.strGaussImagesDir, kWhiteReferenceStem, kPngExt);
   } else {
-    names.strImgFileName = In(plan.strSrcImagesDir, "refl", "png");
+    names.strImgFileName = In(plan.strSrcImagesDir, kPhotoStem, kPngExt);
   }
   // The 8-bit output's name follows bNormalize: "norm_btf" when normalising, "btf" otherwise.
   if (plan.bWritePng) {
-    names.strBTFFileName =
-        In(plan.strDestImagesDir, runSettings.bNormalize ? "norm_btf" : "btf", "png");
+    names.strBTFFileName = In(plan.strDestImagesDir,
+                              runSettings.bNormalize ? kNormalizedStem : kRectifiedStem, kPngExt);
   }
-  if (plan.bWriteFloat) names.strRawFileName = In(plan.strDestImagesDir, "norm_btf", "float");
+  if (plan.bWriteFloat) {
+    names.strRawFileName = In(plan.strDestImagesDir, kNormalizedStem, kFloatExt);
+  }
   return names;
 }
 

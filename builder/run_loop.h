@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "layout.h"
 #include "png_io.h"
 #include "run_settings.h"
 
@@ -13,9 +14,6 @@ int RunBuilder(int argc, char** argv, std::FILE* pOut);
 
 // A PNG's colour type in the words of the error lines: "RGB", "grey with alpha", "palette".
 const char* DescribeLayout(const PngFileInfo& info);
-
-// "<stem>_LLL_CC.<ext>": light with at least three digits, camera with at least two.
-std::string PairFileName(const char* strStem, int iLight, int iCamera, const char* strExt);
 
 // The files of pair (light, camera) under the plan's folders and the run settings.
 struct PairFileNames {

@@ -312,14 +312,6 @@ std::size_t ScanFloats(std::FILE* pStream, float* pfOut, std::size_t nCount, boo
   return nDone;
 }
 
-std::string TexPoints3dFileName(const std::string& strTexPointsDir) {
-  return strTexPointsDir + "/texturePoints3d.txt";
-}
-
-std::string CameraFileName(const std::string& strTexPointsDir, int iCamera) {
-  return FormatText("%s/texturePoints2d_%02d.txt", strTexPointsDir.c_str(), iCamera);
-}
-
 int ReadTexPoints3d(const std::string& strTexPointsDir, int iTextureSize, TexPoint3d* texPoints3d,
                     std::string* pstrError) {
   static_assert(sizeof(TexPoint3d) == 3 * sizeof(float), "points are read as packed floats");

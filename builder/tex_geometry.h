@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "layout.h"
+
 struct TexPoint3d {
   float x, y, z;
 };
@@ -93,6 +95,3 @@ struct ScanRest {
 // scan as the end of the file does; *piReadErrno, when given, is then its errno, else 0.
 std::size_t ScanFloats(std::FILE* pStream, float* pfOut, std::size_t nCount, bool* pbNotNumber,
                        ScanRest* pRest = nullptr, int* piReadErrno = nullptr);
-
-std::string TexPoints3dFileName(const std::string& strTexPointsDir);
-std::string CameraFileName(const std::string& strTexPointsDir, int iCamera);

@@ -212,19 +212,6 @@ std::uint64_t PairKey(int iLight, int iCamera) {
 int LightOf(std::uint64_t uKey) { return static_cast<int>(uKey & 0xFFFFFFFFu); }
 int CameraOf(std::uint64_t uKey) { return static_cast<int>(uKey >> 32); }
 
-// The index in strName from nBegin up to nEnd: digits only, within int.
-bool ParseIndex(const std::string& strName, std::size_t nBegin, std::size_t nEnd, int* piIndex) {
-  if (nEnd <= nBegin || nEnd - nBegin > 10) return false;
-  long long nValue = 0;
-  for (std::size_t n = nBegin; n < nEnd; ++n) {
-    if (strName[n] < '0' || strName[n] > '9') return false;
-    nValue = nValue * 10 + (strName[n] - '0');
-  }
-  if (nValue > INT_MAX) return false;
-  *piIndex = static_cast<int>(nValue);
-  return true;
-}
-
 // The files of one kind that a folder holds, by (light, camera): exactly the names the builder
 // forms, so "refl1_3_0.png" or "refl1_0003_00.png" is no photograph of the walk.
 struct PairFiles {
@@ -233,19 +220,9 @@ struct PairFiles {
   std::unordered_set<std::uint64_t> keys;
 
   void Collect(const std::vector<std::string>& names) {
-    const std::string strPrefix = std::string(strStem) + "_";
     for (const std::string& strName : names) {
-      if (strName.compare(0, strPrefix.size(), strPrefix) != 0) continue;
-      const std::size_t nUnderscore = strName.find('_', strPrefix.size());
-      if (nUnderscore == std::string::npos) continue;
-      const std::size_t nDot = strName.find('.', nUnderscore);
       int iLight = 0, iCamera = 0;
-      if (nDot == std::string::npos ||
-          !ParseIndex(strName, strPrefix.size(), nUnderscore, &iLight) ||
-          !ParseIndex(strName, nUnderscore + 1, nDot, &iCamera)) {
-        continue;
-      }
-      if (PairFileName(strStem, iLight, iCamera, strExt) == strName) {
+      if (ParsePairFileName(strName, strStem, strExt, &iLight, &iCamera)) {
         keys.insert(PairKey(iLight, iCamera));
       }
     }
@@ -424,26 +401,22 @@ class Capture {
     refs_ = {"gaussImgagesDir", plan.strGaussImagesDir, {}, false};
     dest_ = {"destImagesDir", plan.strDestImagesDir, {}, false};
     if (runSettings.bNormalize) {
-      high_ = {"refl1", "png", {}};
-      low_ = {"refl0", "png", {}};
-      gauss_ = {"gaussSpec", "png", {}};
+      high_ = {kHighExposureStem, kPngExt, {}};
+      low_ = {kLowExposureStem, kPngExt, {}};
+      gauss_ = {kWhiteReferenceStem, kPngExt, {}};
     } else {
-      high_ = {"refl", "png", {}};
+      high_ = {kPhotoStem, kPngExt, {}};
     }
-    pngOut_ = {runSettings.bNormalize ? "norm_btf" : "btf", "png", {}};
-    floatOut_ = {"norm_btf", "float", {}};
+    pngOut_ = {runSettings.bNormalize ? kNormalizedStem : kRectifiedStem, kPngExt, {}};
+    floatOut_ = {kNormalizedStem, kFloatExt, {}};
   }
 
   void ListAll(Findings* pFindings) {
-    if (ListFolder(&points_, "texturePoints3d.txt and the camera files", pFindings) == 0) {
+    const std::string strPointsHold = std::string(kGridFileName) + " and the camera files";
+    if (ListFolder(&points_, strPointsHold.c_str(), pFindings) == 0) {
       for (const std::string& strName : points_.names) {
-        const std::size_t nPrefix = std::strlen("texturePoints2d_");
         int iCamera = 0;
-        if (strName.size() > nPrefix + 4 &&
-            ParseIndex(strName, nPrefix, strName.size() - 4, &iCamera) &&
-            CameraFileName(points_.strDir, iCamera) == InFolder(points_.strDir, strName)) {
-          cameraFiles_.insert(iCamera);
-        }
+        if (ParseCameraFileName(strName, &iCamera)) cameraFiles_.insert(iCamera);
       }
     }
     if (ListFolder(&photos_, "the photographs", pFindings) == 0) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "layout.h"
+
 // Lights, views and time steps above this are no index of a capture; such names are skipped.
 constexpr int kMaxCaptureIndex = 999;
 
@@ -15,13 +17,14 @@ struct CaptureTexture {
   int iTime = 0;  // 0 in a single destination folder
   int iLight = 0;
   int iView = 0;
-  bool bPng = false;    // strPrefix + "LLL_VV.png"
-  bool bFloat = false;  // "norm_btf_LLL_VV.float"; never with the "btf_" prefix
+  bool bPng = false;    // its PNG under the capture's stem
+  bool bFloat = false;  // its float file; never under kRectifiedStem
 };
 
 struct CaptureTextures {
   bool bTimeSteps = true;  // false for one destination folder: a single time step
-  std::string strPrefix;   // "norm_btf_", or "btf_" for a folder of rectified textures only
+  std::string
+      strStem;  // kNormalizedStem, or kRectifiedStem for a folder of rectified textures only
   // One per time step 0 .. size()-1, as a path from the current folder ("data/S-00/normalizedBTF",
   // or the destination folder as given); also for a time step between others that has none.
   std::vector<std::string> strFolders;
@@ -31,13 +34,10 @@ struct CaptureTextures {
   int iViews = 0;   // one past the highest view found
 };
 
-// The light and view of a file named strPrefix + "LLL_VV" + strSuffix exactly as Warpsmith names
-// it ("%03d_%02d", no further leading zero), each at most kMaxCaptureIndex. False for any other.
-bool ParseTextureName(const std::string& strName, const std::string& strPrefix,
-                      const std::string& strSuffix, int* piLight, int* piView);
-
-// The time step of a folder named strName + "-TT" as the overview pages link it ("%02d").
-bool ParseTimeStepName(const std::string& strFolderName, const std::string& strName, int* piTime);
+// The light and view of a texture named as Warpsmith names it (ParsePairFileName), each at most
+// kMaxCaptureIndex. False for any other name.
+bool ParseTextureName(const std::string& strName, const char* strStem, const char* strExt,
+                      int* piLight, int* piView);
 
 // Every <sampleID>-TT/normalizedBTF/norm_btf_LLL_VV.{png,float}; a folder part of strSampleID
 // ("data/S") says where the time-step folders are. A time step without a normalizedBTF folder
@@ -51,6 +51,8 @@ int ListTimeStepTextures(const std::string& strSampleID, CaptureTextures* pCaptu
 int ListFolderTextures(const std::string& strDir, CaptureTextures* pCapture,
                        std::string* pstrError);
 
-// The path of a texture's PNG (bFloat false) or float file, from the current folder.
+// The name of a texture's PNG (bFloat false) or float file, and its path from the current folder.
+std::string CaptureTextureName(const CaptureTextures& capture, const CaptureTexture& texture,
+                               bool bFloat);
 std::string CaptureTexturePath(const CaptureTextures& capture, const CaptureTexture& texture,
                                bool bFloat);

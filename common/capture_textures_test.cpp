@@ -33,74 +33,28 @@ std::vector<Found> FoundOf(const CaptureTextures& capture) {
   return found;
 }
 
-TEST(ParseTextureName, TakesOnlyNamesAsWarpsmithWritesThem) {
+// The names themselves are the layout's; a capture's numbers also stop at kMaxCaptureIndex.
+TEST(ParseTextureName, TakesNamesAsWarpsmithWritesThemUpToTheLargestIndex) {
   struct Case {
     const char* strName;
-    const char* strPrefix;
-    const char* strSuffix;
+    const char* strExt;
     int iLight;  // -1: not a texture name
     int iView;
   };
-  // A name a tool would spell differently must not count, or its path would name no file.
   const Case kCases[] = {
-      {"norm_btf_000_00.png", "norm_btf_", ".png", 0, 0},
-      {"norm_btf_012_05.png", "norm_btf_", ".png", 12, 5},
-      {"norm_btf_999_100.png", "norm_btf_", ".png", 999, 100},
-      {"btf_003_01.png", "btf_", ".png", 3, 1},
-      {"norm_btf_0012_05.png", "norm_btf_", ".png", -1, 0},
-      {"norm_btf_12_05.png", "norm_btf_", ".png", -1, 0},
-      {"norm_btf_012_5.png", "norm_btf_", ".png", -1, 0},
-      {"norm_btf_012_005.png", "norm_btf_", ".png", -1, 0},
-      {"norm_btf_1000_00.png", "norm_btf_", ".png", -1, 0},
-      {"norm_btf_000_1000.png", "norm_btf_", ".png", -1, 0},
-      {"norm_btf_-01_00.png", "norm_btf_", ".png", -1, 0},
-      {"norm_btf_+01_00.png", "norm_btf_", ".png", -1, 0},
-      {"norm_btf_000_00_1.png", "norm_btf_", ".png", -1, 0},
-      {"norm_btf_000.png", "norm_btf_", ".png", -1, 0},
-      {"norm_btf__00.png", "norm_btf_", ".png", -1, 0},
-      {"norm_btf_000_.png", "norm_btf_", ".png", -1, 0},
-      {"norm_btf_000_00.float", "norm_btf_", ".png", -1, 0},
-      {"norm_btf_004_02.float", "norm_btf_", ".float", 4, 2},
-      {"norm_btf_004_02.png", "norm_btf_", ".float", -1, 0},
-      {"norm_btf_004_2.float", "norm_btf_", ".float", -1, 0},
-      {"norm_btf_004_02.float.part.x.1.ab", "norm_btf_", ".float", -1, 0},
-      {"norm_btf_004_02float", "norm_btf_", ".float", -1, 0},
-      {"norm_btf_000_00.png.part123", "norm_btf_", ".png", -1, 0},
-      {"norm_btf_000_00.PNG", "norm_btf_", ".png", -1, 0},
-      {"norm_btf_.png", "norm_btf_", ".png", -1, 0},
-      {"btf_000_00.png", "norm_btf_", ".png", -1, 0},
-      {"norm_btf_000_00.png", "btf_", ".png", -1, 0},
+      {"norm_btf_012_05.png", kPngExt, 12, 5},         {"norm_btf_999_999.png", kPngExt, 999, 999},
+      {"norm_btf_999_100.float", kFloatExt, 999, 100}, {"norm_btf_1000_00.png", kPngExt, -1, 0},
+      {"norm_btf_000_1000.png", kPngExt, -1, 0},       {"norm_btf_012_5.png", kPngExt, -1, 0},
+      {"norm_btf_012_05.png", kFloatExt, -1, 0},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.strName << " as " << c.strPrefix << c.strSuffix);
+    SCOPED_TRACE(c.strName);
     int iLight = -7, iView = -7;
     EXPECT_EQ(c.iLight >= 0,
-              ParseTextureName(c.strName, c.strPrefix, c.strSuffix, &iLight, &iView));
+              ParseTextureName(c.strName, kNormalizedStem, c.strExt, &iLight, &iView));
     if (c.iLight >= 0) {
       EXPECT_EQ(c.iLight, iLight);
       EXPECT_EQ(c.iView, iView);
-    }
-  }
-}
-
-TEST(ParseTimeStepName, TakesOnlyTheFoldersTheOverviewPagesLink) {
-  struct Case {
-    const char* strFolder;
-    const char* strName;
-    int iTime;  // -1: not a time-step folder of strName
-  };
-  const Case kCases[] = {
-      {"S-00", "S", 0},     {"S-07", "S", 7},    {"S-123", "S", 123}, {"a b-01", "a b", 1},
-      {"S-1-02", "S-1", 2}, {"S-0", "S", -1},    {"S-007", "S", -1},  {"S-00.bak", "S", -1},
-      {"SS-00", "S", -1},   {"S-", "S", -1},     {"S00", "S", -1},    {"S-1a", "S", -1},
-      {"T-00", "S", -1},    {"S-1000", "S", -1}, {"-00", "", 0},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.strFolder << " of " << c.strName);
-    int iTime = -7;
-    EXPECT_EQ(c.iTime >= 0, ParseTimeStepName(c.strFolder, c.strName, &iTime));
-    if (c.iTime >= 0) {
-      EXPECT_EQ(c.iTime, iTime);
     }
   }
 }
@@ -121,12 +75,13 @@ TEST_F(ListTexturesTest, FindsPngAndFloatFilesOfEveryTimeStepAndNothingElse) {
   Touch(PathOf("S-02"));
   Touch(PathOf("S-4/normalizedBTF/norm_btf_005_05.png"));
   Touch(PathOf("SS-05/normalizedBTF/norm_btf_005_05.png"));
+  Touch(PathOf("S-1000/normalizedBTF/norm_btf_005_05.png"));
 
   CaptureTextures capture;
   std::string strError;
   ASSERT_EQ(0, ListTimeStepTextures(PathOf("S"), &capture, &strError)) << strError;
   EXPECT_TRUE(capture.bTimeSteps);
-  EXPECT_EQ("norm_btf_", capture.strPrefix);
+  EXPECT_EQ(kNormalizedStem, capture.strStem);
   EXPECT_EQ((std::vector<Found>{{0, 0, 0, true, true},
                                 {0, 0, 1, false, true},
                                 {0, 2, 1, true, false},
@@ -146,19 +101,19 @@ TEST_F(ListTexturesTest, FindsPngAndFloatFilesOfEveryTimeStepAndNothingElse) {
 TEST_F(ListTexturesTest, TakesADestinationFolderOfEitherMode) {
   struct Case {
     std::vector<const char*> strNames;
-    const char* strPrefix;
+    const char* strStem;
     std::vector<Found> found;
   };
   const Case kCases[] = {
       {{"norm_btf_001_00.png", "norm_btf_001_00.float", "norm_btf_000_02.float"},
-       "norm_btf_",
+       kNormalizedStem,
        {{0, 0, 2, false, true}, {0, 1, 0, true, true}}},
       {{"btf_000_00.png", "btf_003_01.png", "btf_003_01.float", "refl_004_00.png"},
-       "btf_",
+       kRectifiedStem,
        {{0, 0, 0, true, false}, {0, 3, 1, true, false}}},
       // Both: the normalised ones, even as floats alone, are what the folder is for.
-      {{"btf_005_00.png", "norm_btf_000_00.float"}, "norm_btf_", {{0, 0, 0, false, true}}},
-      {{"notes.txt"}, "btf_", {}},
+      {{"btf_005_00.png", "norm_btf_000_00.float"}, kNormalizedStem, {{0, 0, 0, false, true}}},
+      {{"notes.txt"}, kRectifiedStem, {}},
   };
   int iCase = 0;
   for (const Case& c : kCases) {
@@ -168,7 +123,7 @@ TEST_F(ListTexturesTest, TakesADestinationFolderOfEitherMode) {
     CaptureTextures capture;
     std::string strError;
     ASSERT_EQ(0, ListFolderTextures(strDest, &capture, &strError)) << strError;
-    EXPECT_EQ(c.strPrefix, capture.strPrefix);
+    EXPECT_EQ(c.strStem, capture.strStem);
     EXPECT_FALSE(capture.bTimeSteps);
     EXPECT_EQ(std::vector<std::string>{strDest}, capture.strFolders);
     EXPECT_EQ(c.found, FoundOf(capture));

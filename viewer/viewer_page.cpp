@@ -10,6 +10,7 @@
 
 #include "atomic_file.h"
 #include "html_text.h"
+#include "layout.h"
 #include "page.h"
 #include "page_template.h"
 #include "png_io.h"
@@ -248,14 +249,16 @@ int FindPageTextures(const std::string& strWhat, bool bFolder, CaptureTextures* 
   }
   FillPresence(*pFound, pCapture);
   if (pCapture->iTextures == 0) {
-    const char* strKinds = pCapture->bServed ? ".png or .float" : ".png";
-    *pstrError =
-        bFolder ? "No texture found as " + JoinPath(strWhat, "norm_btf_LLL_CC") + strKinds +
-                      " or " + JoinPath(strWhat, "btf_LLL_CC.png")
-                : "No texture found as " + strWhat + "-TT/normalizedBTF/norm_btf_LLL_VV" + strKinds;
+    const std::string strPng = std::string(".") + kPngExt;
+    const std::string strKinds = pCapture->bServed ? strPng + " or ." + kFloatExt : strPng;
+    const std::string strNormalized = PairFilesShown(kNormalizedStem, !bFolder);
+    *pstrError = "No texture found as " +
+                 (bFolder ? JoinPath(strWhat, strNormalized) + strKinds + " or " +
+                                JoinPath(strWhat, PairFilesShown(kRectifiedStem, false)) + strPng
+                          : JoinPath(TimeStepTexturesShown(strWhat), strNormalized) + strKinds);
     return -1;
   }
-  pCapture->strPrefix = pFound->strPrefix;
+  pCapture->strPrefix = pFound->strStem + "_";
   pCapture->bTimeSteps = !bFolder;
   pCapture->strFolders.clear();
   if (bFolder) {
@@ -265,8 +268,8 @@ int FindPageTextures(const std::string& strWhat, bool bFolder, CaptureTextures* 
   // "data/S": the page goes into data/ and links its time steps as ./S-TT.
   const std::string strLinkName = PercentEncode(strWhat.substr(strWhat.rfind('/') + 1));
   for (size_t t = 0; t < pCapture->present.size(); ++t) {
-    pCapture->strFolders.push_back("./" + strLinkName + FormatText("-%02zu", t) +
-                                   "/normalizedBTF/");
+    pCapture->strFolders.push_back("./" + TimeStepTexturesFolder(strLinkName, static_cast<int>(t)) +
+                                   "/");
   }
   return 0;
 }
@@ -312,7 +315,8 @@ int PrepareServedCapture(const std::string& strWhat, bool bFolder, const char* s
   pServed->strTimeFolders.clear();
   if (!bFolder) {
     for (size_t t = 0; t < capture.present.size(); ++t) {
-      pServed->strTimeFolders.push_back(strWhat.substr(nSlash + 1) + FormatText("-%02zu", t));
+      pServed->strTimeFolders.push_back(
+          TimeStepFolderName(strWhat.substr(nSlash + 1), static_cast<int>(t)));
     }
   }
   pServed->strPage = FormatViewerPage(capture);
@@ -339,8 +343,7 @@ int RunViewerTo(int argc, char** argv, std::FILE* pOut) {
     return -1;
   }
   capture.strHeading = HeadingOf(strWhat, bFolder, argc == iWhat + 2 ? argv[iWhat + 1] : nullptr);
-  const std::string strPageFileName =
-      bFolder ? JoinPath(strWhat, "viewer.html") : strWhat + "_viewer.html";
+  const std::string strPageFileName = CapturePageName(strWhat, bFolder, kViewerPage);
   const std::string strPage = FormatViewerPage(capture);
 
   // Written beside its name and renamed when complete, as the overview pages are.

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <thread>
 
+#include "layout.h"
 #include "text_format.h"
 
 namespace {
@@ -81,13 +82,7 @@ long long ParseQueryNumber(const std::string& strValue) {
 // The path below the page's folder of a texture of time step iTime.
 std::string RelativePath(const ServedCapture& capture, int iTime, const std::string& strName) {
   if (capture.strTimeFolders.empty()) return strName;
-  return capture.strTimeFolders[static_cast<size_t>(iTime)] + "/normalizedBTF/" + strName;
-}
-
-std::string TextureName(const CaptureTextures& textures, const CaptureTexture& texture,
-                        bool bFloat) {
-  return textures.strPrefix + FormatText("%03d_%02d", texture.iLight, texture.iView) +
-         (bFloat ? ".float" : ".png");
+  return capture.strTimeFolders[static_cast<size_t>(iTime)] + "/" + kTexturesFolder + "/" + strName;
 }
 
 // The texture a request path names: 0 and the path below the page's folder, or the status to
@@ -118,18 +113,18 @@ int ResolveRequest(const ServedCapture& capture, const std::string& strPath,
   if (capture.strTimeFolders.empty()) {
     if (parts.size() != 1) return 404;
   } else {
-    if (parts.size() != 3 || parts[1] != "normalizedBTF") return 404;
+    if (parts.size() != 3 || parts[1] != kTexturesFolder) return 404;
     const std::vector<std::string>& folders = capture.strTimeFolders;
     const auto it = std::find(folders.begin(), folders.end(), parts[0]);
     if (it == folders.end()) return 404;
     iTime = static_cast<int>(it - folders.begin());
   }
   int iLight = 0, iView = 0;
-  const std::string& strPrefix = capture.textures.strPrefix;
-  if (ParseTextureName(strName, strPrefix, ".png", &iLight, &iView)) {
+  const char* strStem = capture.textures.strStem.c_str();
+  if (ParseTextureName(strName, strStem, kPngExt, &iLight, &iView)) {
     *pstrType = "image/png";
-  } else if (strPrefix == "norm_btf_" &&
-             ParseTextureName(strName, strPrefix, ".float", &iLight, &iView)) {
+  } else if (capture.textures.strStem == kNormalizedStem &&
+             ParseTextureName(strName, strStem, kFloatExt, &iLight, &iView)) {
     *pstrType = "application/octet-stream";
   } else {
     return 404;
@@ -211,7 +206,7 @@ std::string FormatTexelValues(const ServedCapture& capture, int iTime, long long
     if (texture.iTime != iTime || !texture.bFloat || fdRoot < 0) continue;
     ++iFloatFiles;
     const std::string strRelative =
-        RelativePath(capture, iTime, TextureName(textures, texture, true));
+        RelativePath(capture, iTime, CaptureTextureName(textures, texture, true));
     const int fd = OpenBelowRoot(fdRoot, capture.strRoot, strRelative);
     if (fd < 0) continue;
     FdCloser closer{fd};
@@ -235,10 +230,9 @@ std::string FormatTexelValues(const ServedCapture& capture, int iTime, long long
                                    iTime, lRow, lColumn, textures.iLights, textures.iViews);
   if (iFloatFiles == 0) {
     strBody += FormatText(
-        "\"note\":\"Time step %02d has no float texture (norm_btf_LLL_VV.float, which Warpsmith "
-        "writes in modes 3 and 4): values across lights and views need them; the PNGs hold only "
-        "8-bit values.\",",
-        iTime);
+        "\"note\":\"Time step %02d has no float texture (%s.%s, which Warpsmith writes in modes 3 "
+        "and 4): values across lights and views need them; the PNGs hold only 8-bit values.\",",
+        iTime, PairFilesShown(kNormalizedStem, true).c_str(), kFloatExt);
   }
   strBody += "\"values\":[";
   for (size_t n = 0; n < values.size(); ++n) strBody += (n ? "," : "") + values[n];
