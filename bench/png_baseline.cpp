@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "c_handles.h"
+#include "layout.h"
 #include "png_io.h"
 #include "png_readers.h"
 #include "text_format.h"
@@ -115,11 +116,11 @@ int main(int argc, char** argv) {
   InflateBuffers inflateBuffers;
   for (int c = iFirstCamera; c < iCameras; ++c) {
     for (int l = c == iFirstCamera ? iFirstLight : 0; l < iLights; ++l) {
+      const std::string strHigh = strSrc + "/" + PairFileName(kHighExposureStem, l, c, kPngExt);
+      const std::string strLow = strSrc + "/" + PairFileName(kLowExposureStem, l, c, kPngExt);
+      const std::string strRef = strGauss + "/" + PairFileName(kWhiteReferenceStem, l, c, kPngExt);
       if (bInflateOnly) {
-        for (const std::string& strName :
-             {FormatText("%s/refl1_%03d_%02d.png", strSrc.c_str(), l, c),
-              FormatText("%s/refl0_%03d_%02d.png", strSrc.c_str(), l, c),
-              FormatText("%s/gaussSpec_%03d_%02d.png", strGauss.c_str(), l, c)}) {
+        for (const std::string& strName : {strHigh, strLow, strRef}) {
           if (InflateOnly(strName, &inflateBuffers) != 0) {
             std::printf("png_baseline: %s: cannot be inflated\n", strName.c_str());
             return 1;
@@ -128,16 +129,12 @@ int main(int argc, char** argv) {
         continue;
       }
       int iWidth = 0, iHeight = 0, iN = 0;
-      if (Decode(FormatText("%s/refl1_%03d_%02d.png", strSrc.c_str(), l, c), &high, &iWidth,
-                 &iHeight) != 0 ||
-          Decode(FormatText("%s/refl0_%03d_%02d.png", strSrc.c_str(), l, c), &low, &iWidth,
-                 &iHeight) != 0 ||
-          Decode(FormatText("%s/gaussSpec_%03d_%02d.png", strGauss.c_str(), l, c), &ref, &iN,
-                 &iN) != 0) {
+      if (Decode(strHigh, &high, &iWidth, &iHeight) != 0 ||
+          Decode(strLow, &low, &iWidth, &iHeight) != 0 || Decode(strRef, &ref, &iN, &iN) != 0) {
         return 1;
       }
       if (bDecodeOnly) continue;
-      const std::string strName = FormatText("%s/base_%03d_%02d.png", strDest.c_str(), l, c);
+      const std::string strName = strDest + "/" + PairFileName("base", l, c, kPngExt);
       if (WritePngFile(strName.c_str(), ref.pData.get(), iN, iN) != 0) {
         std::printf("png_baseline: cannot write %s\n", strName.c_str());
         return 1;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "layout.h"
 #include "viewer_page.h"
 #include "viewer_server.h"
 
@@ -29,13 +30,13 @@ struct Capture {
   Capture() {
     char strTemplate[] = "/tmp/serve-bench-XXXXXX";
     strDir = mkdtemp(strTemplate);
-    const std::string strTextures = strDir + "/S-00/normalizedBTF";
+    const std::string strTextures = strDir + "/" + TimeStepTexturesFolder("S", 0);
     std::filesystem::create_directories(strTextures);
     for (int l = 0; l < kLights; ++l) {
       for (int v = 0; v < kViews; ++v) {
-        char strName[64];
-        std::snprintf(strName, sizeof strName, "/norm_btf_%03d_%02d.float", l, v);
-        const int fd = open((strTextures + strName).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+        const std::string strName = PairFileName(kNormalizedStem, l, v, kFloatExt);
+        const int fd =
+            open((strTextures + "/" + strName).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
         if (fd < 0 || ftruncate(fd, kEdge * kEdge * 12) != 0) std::abort();
         close(fd);
       }

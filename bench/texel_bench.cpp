@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "c_handles.h"
+#include "layout.h"
 #include "resample.h"
 #include "run_settings.h"
 #include "tex_geometry.h"
@@ -197,7 +198,7 @@ enum Relief { kFlat, kRelief };
 std::string MakePointsFile(int iN, Relief relief) {
   const std::string strDir =
       "/tmp/warpsmith-bench-points-" + std::to_string(iN) + (relief == kFlat ? "-flat" : "-relief");
-  const std::string strFile = strDir + "/texturePoints3d.txt";
+  const std::string strFile = TexPoints3dFileName(strDir);
   std::FILE* pProbe = std::fopen(strFile.c_str(), "rb");
   if (pProbe) {
     std::fclose(pProbe);
@@ -240,7 +241,7 @@ BENCHMARK(BM_ReadTexPoints3d)
 void BM_FscanfTexPoints3d(benchmark::State& state) {
   const int iN = static_cast<int>(state.range(0));
   const std::string strFile =
-      MakePointsFile(iN, static_cast<Relief>(state.range(1))) + "/texturePoints3d.txt";
+      TexPoints3dFileName(MakePointsFile(iN, static_cast<Relief>(state.range(1))));
   std::vector<TexPoint3d> points(static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN));
   for (auto _ : state) {
     FilePtr pFile(std::fopen(strFile.c_str(), "rt"));

@@ -43,7 +43,7 @@ RgbImage ReadPng(const std::string& strFileName) {
 }
 
 void WriteGrid(const std::string& strDir, int iN, double dStep, double dX0, double dY0) {
-  std::FILE* pFile = std::fopen((strDir + "/texturePoints3d.txt").c_str(), "w");
+  std::FILE* pFile = std::fopen(TexPoints3dFileName(strDir).c_str(), "w");
   ASSERT_NE(nullptr, pFile);
   for (int i = 0; i < iN; ++i) {
     for (int j = 0; j < iN; ++j) {

@@ -21,6 +21,7 @@
 #include "capture_textures.h"
 #include "cube_export.h"
 #include "exr_export.h"
+#include "layout.h"
 #include "tex_geometry.h"
 #include "text_format.h"
 
@@ -201,11 +202,12 @@ int FindFloatTextures(const ExportSettings& settings, FloatTextures* pFound,
     pFound->views.push_back(texture.iView);
   }
   if (pFound->textures.empty()) {
+    const std::string strFolders =
+        settings.bFolder ? settings.strWhat : TimeStepTexturesShown(settings.strWhat);
     *pstrError = "No float texture found as " +
-                 (settings.bFolder ? JoinPath(settings.strWhat, "norm_btf_LLL_VV.float")
-                                   : settings.strWhat + "-TT/normalizedBTF/norm_btf_LLL_VV.float");
+                 JoinPath(strFolders, PairFilesShown(kNormalizedStem, true)) + "." + kFloatExt;
     // The usual slip: a time-step folder given for the sampleID or for --textures.
-    const std::string strTextures = JoinPath(settings.strWhat, "normalizedBTF");
+    const std::string strTextures = JoinPath(settings.strWhat, kTexturesFolder);
     struct stat status;
     if (stat(strTextures.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
       *pstrError += "; for one time step's textures give --textures " + strTextures;
@@ -365,7 +367,7 @@ int ExportExr(const ExportSettings& settings, const FloatTextures& found,
       }
       const std::string strExr =
           JoinPath(outFolders.at(texture.iTime),
-                   FormatText("norm_btf_%03d_%02d.exr", texture.iLight, texture.iView));
+                   PairFileName(kNormalizedStem, texture.iLight, texture.iView, kExrExt));
       int iResult = ReadFloatFile(strSource, found.iTextureSize, texels.data(), &strWhy);
       if (iResult == 0 &&
           WriteExrTexture(strExr, texels.data(), info, settings.bHalf, &strWhy) != 0) {

@@ -10,6 +10,7 @@
 
 #include "atomic_file.h"
 #include "html_text.h"
+#include "layout.h"
 #include "run_output.h"
 #include "text_format.h"
 
@@ -17,9 +18,9 @@ namespace {
 
 const char kUsage[] = "usage : Sheetwright <sampleID> <title> numCam lastFrame targetLight\n";
 const char kCellPrefix[] = "<td><p><font size = \"2\" face = \"verdana\">";
+// An image cell, formatted with its link twice.
 const char kImageCell[] =
-    "<td><a href = \"./%s-%02lld/normalizedBTF/norm_btf_%03d_%02d.png\"><img src = "
-    "\"./%s-%02lld/normalizedBTF/norm_btf_%03d_%02d.png\" border = \"1\" width =\"128\"></td>";
+    "<td><a href = \"%s\"><img src = \"%s\" border = \"1\" width =\"128\"></td>";
 
 // One write of the page: the text, one newline, then a flush, each checked; on failure the C
 // library's reason goes to *pstrError.
@@ -35,7 +36,7 @@ int WriteLine(std::FILE* pPage, const std::string& strText, std::string* pstrErr
 }  // namespace
 
 std::string FormatPageFileName(const OverviewSettings& settings) {
-  return FormatText("%s_light%02d.html", settings.sampleID.c_str(), settings.targetLight);
+  return OverviewPageName(settings.sampleID, settings.targetLight);
 }
 
 int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings, std::string* pstrError) {
@@ -78,9 +79,13 @@ int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings, std::s
     if (WriteLine(pPage, "<tr>", pstrError) != 0) return -1;
     if (WriteLine(pPage, strCellPrefix + FormatText("Time %02lld</p></td>", t), pstrError) != 0)
       return -1;
+    // t is at most lastFrame, so it is an int.
+    const std::string strTextures =
+        "./" + TimeStepTexturesFolder(strLinkId, static_cast<int>(t)) + "/";
     for (int v = 0; v < settings.numCam; ++v) {
-      const std::string strCell = FormatText(kImageCell, strLinkId.c_str(), t, settings.targetLight,
-                                             v, strLinkId.c_str(), t, settings.targetLight, v);
+      const std::string strLink =
+          strTextures + PairFileName(kNormalizedStem, settings.targetLight, v, kPngExt);
+      const std::string strCell = FormatText(kImageCell, strLink.c_str(), strLink.c_str());
       if (WriteLine(pPage, strCell, pstrError) != 0) return -1;
     }
     if (WriteLine(pPage, "</tr>\n", pstrError) != 0) return -1;

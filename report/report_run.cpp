@@ -16,6 +16,7 @@
 #include "atomic_file.h"
 #include "capture_textures.h"
 #include "html_text.h"
+#include "layout.h"
 #include "png_io.h"
 #include "quality.h"
 #include "report_page.h"
@@ -151,7 +152,8 @@ int LoggedTimeStep(const LoggedPair& pair, const std::string& strName) {
       size_t nEnd = pstrPath->find('/', nStart);
       if (nEnd == std::string::npos) nEnd = pstrPath->size();
       int iTime = 0;
-      if (ParseTimeStepName(pstrPath->substr(nStart, nEnd - nStart), strName, &iTime)) {
+      if (ParseTimeStepName(pstrPath->substr(nStart, nEnd - nStart), strName, &iTime) &&
+          iTime <= kMaxCaptureIndex) {
         iFound = iTime;
       }
       nStart = nEnd + 1;
@@ -234,12 +236,16 @@ int RunReport(int argc, char** argv, std::FILE* pOut) {
   }
   if (capture.textures.empty()) {
     if (settings.bFolder) {
-      std::fprintf(pOut, "No texture found as %s or %s\n",
-                   JoinPath(settings.strWhat, "norm_btf_LLL_CC.float").c_str(),
-                   JoinPath(settings.strWhat, "norm_btf_LLL_CC.png").c_str());
+      const std::string strTextures =
+          JoinPath(settings.strWhat, PairFilesShown(kNormalizedStem, false));
+      std::fprintf(pOut, "No texture found as %s.%s or %s.%s\n", strTextures.c_str(), kFloatExt,
+                   strTextures.c_str(), kPngExt);
     } else {
-      std::fprintf(pOut, "No texture found as %s-TT/normalizedBTF/norm_btf_LLL_VV.png or .float\n",
-                   settings.strWhat.c_str());
+      std::fprintf(
+          pOut, "No texture found as %s.%s or .%s\n",
+          JoinPath(TimeStepTexturesShown(settings.strWhat), PairFilesShown(kNormalizedStem, true))
+              .c_str(),
+          kPngExt, kFloatExt);
     }
     return -1;
   }
@@ -296,13 +302,17 @@ int RunReport(int argc, char** argv, std::FILE* pOut) {
   info.bTimeSteps = !settings.bFolder;
   info.dScale = settings.dScale;
   info.iLogs = static_cast<int>(settings.logs.size());
-  const std::string strStem = settings.bFolder ? "" : PercentEncode(strName) + "_";
-  info.strViewerLink = strStem + "viewer.html";
-  info.strTsvLink = strStem + "report.tsv";
-  const std::string strPageFileName = settings.bFolder ? JoinPath(settings.strWhat, "report.html")
-                                                       : settings.strWhat + "_report.html";
-  const std::string strTsvFileName = settings.bFolder ? JoinPath(settings.strWhat, "report.tsv")
-                                                      : settings.strWhat + "_report.tsv";
+  // The report, its table and the viewer page lie in one folder: a link is a name in it.
+  const auto Link = [&](const char* strPage) {
+    return PercentEncode(
+        CapturePageName(settings.bFolder ? "" : strName, settings.bFolder, strPage));
+  };
+  info.strViewerLink = Link(kViewerPage);
+  info.strTsvLink = Link(kReportTable);
+  const std::string strPageFileName =
+      CapturePageName(settings.strWhat, settings.bFolder, kReportPage);
+  const std::string strTsvFileName =
+      CapturePageName(settings.strWhat, settings.bFolder, kReportTable);
   // The table first: the page links to it.
   const std::string strTsv = FormatQualityTsv(table);
   const std::string strPage = FormatReportPage(table, settings.rules, info);
@@ -316,9 +326,9 @@ int RunReport(int argc, char** argv, std::FILE* pOut) {
   }
   if (lUnplaced > 0) {
     std::fprintf(pOut,
-                 "btf-report: %s of the logs name no texture of this capture (no folder %s-TT in "
+                 "btf-report: %s of the logs name no texture of this capture (no folder %s in "
                  "their paths, or a time step not found); their counts are left out\n",
-                 Counted(lUnplaced, "pair").c_str(), strName.c_str());
+                 Counted(lUnplaced, "pair").c_str(), TimeStepFoldersShown(strName).c_str());
   }
   long long lPresent = 0, lFlagged = 0;
   for (const QualityPair& pair : table.pairs) {

@@ -10,6 +10,7 @@
 
 #include "c_handles.h"
 #include "folder_names.h"
+#include "layout.h"
 #include "text_format.h"
 
 namespace {
@@ -48,18 +49,6 @@ int ReadWholeFile(const std::string& strPath, std::string* pstrText, std::string
     return -1;
   }
   return 0;
-}
-
-// The job number of a shard's output "<job>.out", or -1.
-long ShardNumber(const std::string& strName) {
-  const size_t nDot = strName.size() >= 5 ? strName.size() - 4 : 0;
-  if (nDot == 0 || strName.compare(nDot, 4, ".out") != 0) return -1;
-  long lJob = 0;
-  for (size_t n = 0; n < nDot; ++n) {
-    if (strName[n] < '0' || strName[n] > '9' || lJob > 100000000) return -1;
-    lJob = lJob * 10 + (strName[n] - '0');
-  }
-  return lJob;
 }
 
 }  // namespace
@@ -134,11 +123,11 @@ int ReadWarpsmithLog(const std::string& strPath, std::vector<LoggedPair>* pPairs
     }
     std::vector<std::pair<long, std::string>> shards;
     for (const std::string& strName : names) {
-      const long lJob = ShardNumber(strName);
+      const long lJob = ParseShardOutputName(strName);
       if (lJob >= 0) shards.emplace_back(lJob, strName);
     }
     if (shards.empty()) {
-      *pstrError = "a folder without shard outputs <job>.out";
+      *pstrError = std::string("a folder without shard outputs <job>") + kShardOutputSuffix;
       return -1;
     }
     std::sort(shards.begin(), shards.end());

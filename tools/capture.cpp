@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "layout.h"
 #include "png_io.h"
 #include "sample_scene.h"
 #include "text_format.h"
@@ -113,12 +114,17 @@ int MakeDirectory(const std::string& strDir, std::string* pstrError) {
 }
 
 std::string StepDir(const CaptureOptions& options, int iStep) {
-  return FormatText("%s/%s-%02d", options.strOutDir.c_str(), options.strSampleId.c_str(), iStep);
+  return options.strOutDir + "/" + TimeStepFolderName(options.strSampleId, iStep);
+}
+
+// A folder of the capture, or a file at its top.
+std::string OutPath(const CaptureOptions& options, const char* strName) {
+  return options.strOutDir + "/" + strName;
 }
 
 int WritePoints(const CaptureOptions& options, const std::vector<SceneCamera>& cameras,
                 std::FILE* pOut, std::string* pstrError) {
-  const std::string strDir = options.strOutDir + "/points";
+  const std::string strDir = OutPath(options, kSamplePointsFolder);
   const int iN = options.iTextureSize;
   std::string strGrid;
   for (int i = 0; i < iN; ++i) {
@@ -128,7 +134,7 @@ int WritePoints(const CaptureOptions& options, const std::vector<SceneCamera>& c
       strGrid += FormatText("%.9g %.9g %.9g\n", arfPoint[0], arfPoint[1], arfPoint[2]);
     }
   }
-  if (WriteText(strDir + "/texturePoints3d.txt", strGrid, pOut, pstrError) != 0) return -1;
+  if (WriteText(TexPoints3dFileName(strDir), strGrid, pOut, pstrError) != 0) return -1;
   for (int c = 0; c < options.iCameras; ++c) {
     const SceneCamera& camera = cameras[static_cast<std::size_t>(c)];
     const float* m = camera.arfProj;
@@ -136,8 +142,7 @@ int WritePoints(const CaptureOptions& options, const std::vector<SceneCamera>& c
         FormatText("%.9g %.9g %.9g\n%.9g %.9g %.9g\n%.9g %.9g %.9g\n%.9g %.9g %.9g\n",
                    camera.arfCentre[0], camera.arfCentre[1], camera.arfCentre[2], m[0], m[1], m[2],
                    m[3], m[4], m[5], m[6], m[7], m[8]);
-    if (WriteText(FormatText("%s/texturePoints2d_%02d.txt", strDir.c_str(), c), strCamera, pOut,
-                  pstrError) != 0) {
+    if (WriteText(CameraFileName(strDir, c), strCamera, pOut, pstrError) != 0) {
       return -1;
     }
   }
@@ -148,7 +153,7 @@ int WriteTruth(const CaptureOptions& options, const std::vector<SceneCamera>& ca
                std::FILE* pOut, std::string* pstrError) {
   const int iN = options.iTextureSize;
   const std::size_t nTexels = static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN);
-  const std::string strDir = options.strOutDir + "/truth";
+  const std::string strDir = OutPath(options, kSampleTruthFolder);
   for (int t = 0; t < options.iTimeSteps; ++t) {
     std::vector<float> ratios(nTexels * 3);
     for (int i = 0; i < iN; ++i) {
@@ -163,8 +168,7 @@ int WriteTruth(const CaptureOptions& options, const std::vector<SceneCamera>& ca
           ratios[3 * n + k] = static_cast<float>(arAlbedo[k] / kWhiteAlbedo);
       }
     }
-    if (WriteFloats(FormatText("%s/albedo_%02d.float", strDir.c_str(), t), ratios, pOut,
-                    pstrError) != 0) {
+    if (WriteFloats(strDir + "/" + AlbedoTruthName(t), ratios, pOut, pstrError) != 0) {
       return -1;
     }
   }
@@ -197,7 +201,7 @@ int WriteTruth(const CaptureOptions& options, const std::vector<SceneCamera>& ca
         for (std::size_t k = 0; k < 3; ++k) mask[3 * n + k] = bValue;
       }
     }
-    const std::string strMask = FormatText("%s/seen_%02d.png", strDir.c_str(), c);
+    const std::string strMask = strDir + "/" + SeenMaskName(c);
     if (WritePngFile(strMask.c_str(), mask.data(), iN, iN) != 0) {
       return WriteError(strMask, PngLastError(), pstrError);
     }
@@ -281,7 +285,7 @@ int WriteCameraPhotos(const CaptureOptions& options, const SceneCamera& camera, 
                  Irradiance(lights[static_cast<std::size_t>(l)], view.surfX[n], view.surfY[n]);
     }
     const std::string strWhite =
-        FormatText("%s/whiteTarget/refl_%03d_%02d.png", options.strOutDir.c_str(), l, c);
+        OutPath(options, kSampleWhiteFolder) + "/" + PairFileName(kPhotoStem, l, c, kPngExt);
     if (WritePng(strWhite,
                  Expose(whiteAlbedo, light, kExposureWhite, options.nSeed,
                         PhotoId(kWhitePhoto, 0, l, c)),
@@ -290,12 +294,12 @@ int WriteCameraPhotos(const CaptureOptions& options, const SceneCamera& camera, 
     }
     for (int t = 0; t < options.iTimeSteps; ++t) {
       const std::vector<float>& albedo = sampleAlbedo[static_cast<std::size_t>(t)];
-      const std::string strPhotos = StepDir(options, t) + "/photos";
+      const std::string strPhotos = StepDir(options, t) + "/" + kSamplePhotosFolder + "/";
       if (WritePng(
-              FormatText("%s/refl1_%03d_%02d.png", strPhotos.c_str(), l, c),
+              strPhotos + PairFileName(kHighExposureStem, l, c, kPngExt),
               Expose(albedo, light, kExposureHigh, options.nSeed, PhotoId(kHighPhoto, t, l, c)), iW,
               iH, pOut, pstrError) != 0 ||
-          WritePng(FormatText("%s/refl0_%03d_%02d.png", strPhotos.c_str(), l, c),
+          WritePng(strPhotos + PairFileName(kLowExposureStem, l, c, kPngExt),
                    Expose(albedo, light, kExposureLow, options.nSeed, PhotoId(kLowPhoto, t, l, c)),
                    iW, iH, pOut, pstrError) != 0) {
         return -1;
@@ -444,9 +448,12 @@ int ParseCaptureOptions(int argc, char** argv, CaptureOptions* pOptions, std::FI
 }
 
 int WriteSampleCapture(const CaptureOptions& options, std::FILE* pOut, std::string* pstrError) {
-  std::vector<std::string> dirs = {options.strOutDir + "/points", options.strOutDir + "/truth",
-                                   options.strOutDir + "/whiteTarget"};
-  for (int t = 0; t < options.iTimeSteps; ++t) dirs.push_back(StepDir(options, t) + "/photos");
+  std::vector<std::string> dirs = {OutPath(options, kSamplePointsFolder),
+                                   OutPath(options, kSampleTruthFolder),
+                                   OutPath(options, kSampleWhiteFolder)};
+  for (int t = 0; t < options.iTimeSteps; ++t) {
+    dirs.push_back(StepDir(options, t) + "/" + kSamplePhotosFolder);
+  }
   for (const std::string& strDir : dirs) {
     if (MakeDirectory(strDir, pstrError) != 0) return -1;
   }
@@ -471,7 +478,7 @@ int WriteSampleCapture(const CaptureOptions& options, std::FILE* pOut, std::stri
       options.strSampleId.c_str(), options.iWidth, options.iHeight, options.iTextureSize,
       options.iLights, options.iCameras, options.iTimeSteps, options.nSeed, kExposureHigh,
       kExposureLow, kExposureWhite, kScale, kWhiteAlbedo);
-  return WriteText(options.strOutDir + "/capture.txt", strSettings, pOut, pstrError);
+  return WriteText(OutPath(options, kSampleSettingsFile), strSettings, pOut, pstrError);
 }
 
 int RunSampleCapture(int argc, char** argv, std::FILE* pOut) {

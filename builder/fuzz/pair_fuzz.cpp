@@ -120,12 +120,12 @@ const Scratch& GetScratch() {
          {&s.strTex, &s.strLargeTex, &s.strSrc, &s.strDst, &s.strRef}) {
       FUZZ_CHECK(fs::create_directory(*pstrDir));
     }
-    WriteFile(s.strTex + "/texturePoints3d.txt", kGrid, sizeof kGrid - 1);
+    WriteFile(TexPoints3dFileName(s.strTex), kGrid, sizeof kGrid - 1);
     const std::string strLargeGrid = LargeGrid();
-    WriteFile(s.strLargeTex + "/texturePoints3d.txt", strLargeGrid.data(), strLargeGrid.size());
+    WriteFile(TexPoints3dFileName(s.strLargeTex), strLargeGrid.data(), strLargeGrid.size());
     const char kCamera[] = "0 0 0\n1 0 0\n0 1 0\n0 0 1\n";
     for (const std::string* pstrDir : {&s.strTex, &s.strLargeTex}) {
-      WriteFile(*pstrDir + "/texturePoints2d_00.txt", kCamera, sizeof kCamera - 1);
+      WriteFile(CameraFileName(*pstrDir, 0), kCamera, sizeof kCamera - 1);
     }
     s.pOut = std::fopen("/dev/null", "w");
     FUZZ_CHECK(s.pOut != nullptr);
@@ -184,11 +184,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nS
 
   const Scratch& s = GetScratch();
   if (iMode == 1) {
-    WriteFile(s.strSrc + "/refl_000_00.png", parts[0].data(), parts[0].size());
+    WriteFile(s.strSrc + "/" + PairFileName(kPhotoStem, 0, 0, kPngExt), parts[0].data(),
+              parts[0].size());
   } else {
-    WriteFile(s.strSrc + "/refl1_000_00.png", parts[0].data(), parts[0].size());
-    WriteFile(s.strSrc + "/refl0_000_00.png", parts[1].data(), parts[1].size());
-    WriteFile(s.strRef + "/gaussSpec_000_00.png", parts[2].data(), parts[2].size());
+    WriteFile(s.strSrc + "/" + PairFileName(kHighExposureStem, 0, 0, kPngExt), parts[0].data(),
+              parts[0].size());
+    WriteFile(s.strSrc + "/" + PairFileName(kLowExposureStem, 0, 0, kPngExt), parts[1].data(),
+              parts[1].size());
+    WriteFile(s.strRef + "/" + PairFileName(kWhiteReferenceStem, 0, 0, kPngExt), parts[2].data(),
+              parts[2].size());
   }
   const std::string strMode = std::to_string(iMode);
   const std::string strN = std::to_string(iN);

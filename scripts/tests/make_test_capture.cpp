@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "layout.h"
 #include "png_io.h"
 #include "text_format.h"
 
@@ -82,28 +83,26 @@ int main(int argc, char** argv) {
                             3.0 + i * (iHeight - 6.0) / iN);
     }
   }
-  if (WriteText(strDir + "/points/texturePoints3d.txt", strGrid) != 0) return 1;
+  const std::string strPoints = strDir + "/points";
+  if (WriteText(TexPoints3dFileName(strPoints), strGrid) != 0) return 1;
   for (int iCamera = 0; iCamera < iNumCameras; ++iCamera) {
     // Identity projection from a centre shifted per camera: each camera samples elsewhere.
     const std::string strCamera =
         FormatText("%.2f %.2f 0\n1 0 0\n0 1 0\n0 0 1\n", 0.37 * iCamera, -0.21 * iCamera);
-    if (WriteText(FormatText("%s/points/texturePoints2d_%02d.txt", strDir.c_str(), iCamera),
-                  strCamera) != 0) {
+    if (WriteText(CameraFileName(strPoints, iCamera), strCamera) != 0) {
       return 1;
     }
   }
 
   for (int iCamera = 0; iCamera < iNumCameras; ++iCamera) {
     for (int iLight = 0; iLight < iNumLights; ++iLight) {
-      const char* strDirC = strDir.c_str();
-      if (WriteImage(FormatText("%s/photos/refl_%03d_%02d.png", strDirC, iLight, iCamera), iWidth,
-                     iHeight, iLight, iCamera, 0) != 0 ||
-          WriteImage(FormatText("%s/photos/refl1_%03d_%02d.png", strDirC, iLight, iCamera), iWidth,
-                     iHeight, iLight, iCamera, 1) != 0 ||
-          WriteImage(FormatText("%s/photos/refl0_%03d_%02d.png", strDirC, iLight, iCamera), iWidth,
-                     iHeight, iLight, iCamera, 2) != 0 ||
-          WriteImage(FormatText("%s/refs/gaussSpec_%03d_%02d.png", strDirC, iLight, iCamera), iN,
-                     iN, iLight, iCamera, 3) != 0) {
+      const auto In = [&](const char* strFolder, const char* strStem) {
+        return strDir + strFolder + PairFileName(strStem, iLight, iCamera, kPngExt);
+      };
+      if (WriteImage(In("/photos/", kPhotoStem), iWidth, iHeight, iLight, iCamera, 0) != 0 ||
+          WriteImage(In("/photos/", kHighExposureStem), iWidth, iHeight, iLight, iCamera, 1) != 0 ||
+          WriteImage(In("/photos/", kLowExposureStem), iWidth, iHeight, iLight, iCamera, 2) != 0 ||
+          WriteImage(In("/refs/", kWhiteReferenceStem), iN, iN, iLight, iCamera, 3) != 0) {
         return 1;
       }
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "c_handles.h"
+#include "layout.h"
 #include "png_io.h"
 #include "text_format.h"
 
@@ -39,7 +40,7 @@ struct Capture {
 };
 
 int ReadCapture(const std::string& strDir, Capture* pCapture) {
-  std::ifstream in(strDir + "/capture.txt");
+  std::ifstream in(strDir + "/" + kSampleSettingsFile);
   std::map<std::string, std::string> settings;
   std::string strLine;
   while (std::getline(in, strLine)) {
@@ -119,22 +120,21 @@ TEST_P(GroundTruthTest, EverySeenTexelHoldsTheAlbedoRatioAndTheRestIsBlack) {
   const int iN = capture.iN;
   // 128: on the photo's edge, where Warpsmith may sample or not.
   std::vector<std::vector<double>> seen;
+  const std::string strTruth = strDir + "/" + kSampleTruthFolder + "/";
   for (int c = 0; c < capture.iCameras; ++c) {
-    seen.push_back(ReadPngValues(FormatText("%s/truth/seen_%02d.png", strDir.c_str(), c), iN, 1));
+    seen.push_back(ReadPngValues(strTruth + SeenMaskName(c), iN, 1));
     ASSERT_FALSE(seen.back().empty()) << "camera " << c;
   }
   ErrorStats all;
   double dWorstRms = 0, dBestRms = HUGE_VAL;
   std::string strWorst;
   for (int t = 0; t < capture.iSteps; ++t) {
-    const std::vector<double> truth =
-        ReadFloats(FormatText("%s/truth/albedo_%02d.float", strDir.c_str(), t), iN);
+    const std::vector<double> truth = ReadFloats(strTruth + AlbedoTruthName(t), iN);
     ASSERT_FALSE(truth.empty()) << "time step " << t;
     for (int c = 0; c < capture.iCameras; ++c) {
       for (int l = 0; l < capture.iLights; ++l) {
-        const std::string strFile =
-            FormatText("%s/%s-%02d/normalizedBTF/norm_btf_%03d_%02d.%s", strDir.c_str(),
-                       capture.strId.c_str(), t, l, c, kind.strExtension);
+        const std::string strFile = strDir + "/" + TimeStepTexturesFolder(capture.strId, t) + "/" +
+                                    PairFileName(kNormalizedStem, l, c, kind.strExtension);
         SCOPED_TRACE(strFile);
         const std::vector<double> values =
             kind.bPng ? ReadPngValues(strFile, iN, 1 / capture.dScale) : ReadFloats(strFile, iN);
@@ -172,8 +172,8 @@ TEST_P(GroundTruthTest, EverySeenTexelHoldsTheAlbedoRatioAndTheRestIsBlack) {
 }
 
 const OutputKind kOutputKinds[] = {
-    {"Float", "float", false},
-    {"Png", "png", true},
+    {"Float", kFloatExt, false},
+    {"Png", kPngExt, true},
 };
 INSTANTIATE_TEST_SUITE_P(Outputs, GroundTruthTest, testing::ValuesIn(kOutputKinds),
                          [](const testing::TestParamInfo<OutputKind>& param) {
