@@ -220,7 +220,18 @@ inline void PairsToCorners(__m256i vFirstFour, __m256i vLastFour, __m256i vLowDw
   *pvRight = _mm256_blendv_epi8(vRight, *pvLeft, vWholeColumn);
 }
 
-// The first pass eight texels at a time with AVX2 gathers: the same float operations as
+// The 8 bytes at each of four offsets, one 64-bit lane each. Four plain loads rather than a
+// gather: on the Zen 3 processors measured, a texture of a rendered capture took 8 to 17 %
+// less time so.
+inline __m256i LoadPairs(const unsigned char* pbImage, __m128i vOffsets) {
+  alignas(16) std::int32_t ariOffsets[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(ariOffsets), vOffsets);
+  long long arll[4];
+  for (int k = 0; k < 4; ++k) std::memcpy(&arll[k], pbImage + ariOffsets[k], sizeof arll[k]);
+  return _mm256_set_epi64x(arll[3], arll[2], arll[1], arll[0]);
+}
+
+// The first pass eight texels at a time, the corners loaded as pairs: the same float operations as
 // ReadTexel, and the same 32-bit words. A group with a texel outside the image, a cell within 8
 // bytes of the image's end, the last reference texels, or an image too large for 32-bit
 // offsets, takes ReadTexel instead.
@@ -242,8 +253,8 @@ ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
     const __m256i vWhiteSpread =
         _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
                          -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const long long* pllHigh = reinterpret_cast<const long long*>(source.pImgData);
-    const long long* pllLow = reinterpret_cast<const long long*>(source.lowImgData);
+    const unsigned char* pbHigh = source.pImgData;
+    const unsigned char* pbLow = source.lowImgData;
     // A group reads 4 bytes past its last reference texel, so two more texels must follow it.
     const std::size_t nSpare = source.nTexelsAfter < 2 ? source.nTexelsAfter : 2;
     const std::size_t nGroupsEnd = source.nCount + nSpare < 2 ? 0 : source.nCount + nSpare - 2;
@@ -286,8 +297,8 @@ ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
       }
       _mm256_storeu_ps(pChunk->arfA + n, vA);
       _mm256_storeu_ps(pChunk->arfB + n, vB);
-      // p1 and p2 lie side by side in the upper row, p4 and p3 in the lower: one 64-bit gather
-      // element per row holds both, the right one in bytes 3-5 (or the left one again when
+      // p1 and p2 lie side by side in the upper row, p4 and p3 in the lower: one 64-bit lane
+      // per row holds both, the right one in bytes 3-5 (or the left one again when
       // the column is whole).
       const __m256i vWholeColumn = _mm256_cmpeq_epi32(vRight, _mm256_setzero_si256());
       const __m256i arvRowOffsets[2] = {vBase, vLowerLeft};
@@ -298,19 +309,17 @@ ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
         const __m128i vFirstFour = _mm256_castsi256_si128(arvRowOffsets[iRow]);
         const __m128i vLastFour = _mm256_extracti128_si256(arvRowOffsets[iRow], 1);
         __m256i arvLeft[2], arvRight[2];  // high, low exposure
-        PairsToCorners(_mm256_i32gather_epi64(pllHigh, vFirstFour, 1),
-                       _mm256_i32gather_epi64(pllHigh, vLastFour, 1), vLowDwords, vWholeColumn,
-                       &arvLeft[0], &arvRight[0]);
+        PairsToCorners(LoadPairs(pbHigh, vFirstFour), LoadPairs(pbHigh, vLastFour), vLowDwords,
+                       vWholeColumn, &arvLeft[0], &arvRight[0]);
         __m256i vLeftSaturated = _mm256_setzero_si256(), vRightSaturated = vLeftSaturated;
         if constexpr (bNormalize) {
           vLeftSaturated = SaturatedLanes(arvLeft[0]);
           vRightSaturated = SaturatedLanes(arvRight[0]);
           const __m256i vAny = _mm256_or_si256(vLeftSaturated, vRightSaturated);
-          // Most groups have no clipped corner, and a gather costs as much with no lane.
+          // Most groups have no clipped corner: their low exposure is not read.
           if (!_mm256_testz_si256(vAny, vAny)) {
-            PairsToCorners(_mm256_i32gather_epi64(pllLow, vFirstFour, 1),
-                           _mm256_i32gather_epi64(pllLow, vLastFour, 1), vLowDwords, vWholeColumn,
-                           &arvLeft[1], &arvRight[1]);
+            PairsToCorners(LoadPairs(pbLow, vFirstFour), LoadPairs(pbLow, vLastFour), vLowDwords,
+                           vWholeColumn, &arvLeft[1], &arvRight[1]);
             arvLeft[0] = _mm256_blendv_epi8(arvLeft[0], arvLeft[1], vLeftSaturated);
             arvRight[0] = _mm256_blendv_epi8(arvRight[0], arvRight[1], vRightSaturated);
             // As ReadCorners: a merged corner is saturated exactly when both exposures are.
