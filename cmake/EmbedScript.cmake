@@ -1,11 +1,12 @@
 # A page's script lives in a .js file of its own, read, diffed and linted as JavaScript, and is
 # built into the tool as a C++ string, so the page stays one self-contained file.
 #
-# Included: btf_page_script(TARGET NAME FILE) compiles FILE into TARGET as
-# `extern const char NAME[]`, the file's bytes exactly, and adds the test js_lint_<file name>, which
-# runs eslint over it with the project's .eslintrc.json.
+# Included: btf_embed_text(TARGET NAME FILE) compiles FILE into TARGET as
+# `extern const char NAME[]`, the file's bytes exactly; btf_page_script(TARGET NAME FILE) does
+# that for a page's script and adds the test js_lint_<file name>, which runs eslint over it with
+# the project's .eslintrc.json.
 # Run as a script (cmake -DINPUT=... -DOUTPUT=... -DNAME=... -P EmbedScript.cmake): writes that
-# C++ source.
+# C++ source, and refuses a text that would end the page's script element early.
 
 if(CMAKE_SCRIPT_MODE_FILE)
   file(READ "${INPUT}" strText)
@@ -34,7 +35,7 @@ endif()
 
 set(kEmbedScript ${CMAKE_CURRENT_LIST_FILE})
 
-function(btf_page_script strTarget strName strFile)
+function(btf_embed_text strTarget strName strFile)
   get_filename_component(strInput "${strFile}" ABSOLUTE)
   get_filename_component(strBase "${strFile}" NAME)
   set(strOutput "${CMAKE_CURRENT_BINARY_DIR}/${strBase}.cpp")
@@ -46,7 +47,13 @@ function(btf_page_script strTarget strName strFile)
     COMMENT "Embedding ${strBase}"
     VERBATIM)
   target_sources(${strTarget} PRIVATE "${strOutput}")
+endfunction()
+
+function(btf_page_script strTarget strName strFile)
+  btf_embed_text(${strTarget} ${strName} ${strFile})
   if(BUILD_TESTING)
+    get_filename_component(strInput "${strFile}" ABSOLUTE)
+    get_filename_component(strBase "${strFile}" NAME)
     file(RELATIVE_PATH strRelative "${PROJECT_SOURCE_DIR}" "${strInput}")
     # Debian's eslint keeps its modules where Debian's node looks, which another node may not.
     add_test(NAME js_lint_${strBase}

@@ -13,6 +13,7 @@
 #include "layout.h"
 #include "run_output.h"
 #include "text_format.h"
+#include "web_page.h"
 
 namespace {
 
@@ -94,12 +95,6 @@ int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings, std::s
   if (WriteLine(pPage, "\n</table>\n</center>\n", pstrError) != 0) return -1;
   if (WriteLine(pPage, "<br>\n</body>\n</html>", pstrError) != 0) return -1;
   return 0;
-}
-
-std::string PageErrorLine(const std::string& strPageFileName, bool bCreated,
-                          const std::string& strReason) {
-  if (!bCreated) return "  -- Error opening file " + strPageFileName;
-  return "  -- Error writing file " + strPageFileName + ": " + strReason;
 }
 
 namespace {

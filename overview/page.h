@@ -21,12 +21,6 @@ std::string FormatPageFileName(const OverviewSettings& settings);
 // *pstrError. Does not close pPage.
 int WriteOverviewPage(std::FILE* pPage, const OverviewSettings& settings, std::string* pstrError);
 
-// The line a page writer prints when WriteStreamAtomically or WriteFileAtomically failed:
-// "  -- Error opening file <page>" when its partial file could not be created, else
-// "  -- Error writing file <page>: <reason>".
-std::string PageErrorLine(const std::string& strPageFileName, bool bCreated,
-                          const std::string& strReason);
-
 // The whole run: parses argv, writes the page into the current directory beside its name and
 // renames it into place when complete, and prints the usage or error line to pOut. Returns 0,
 // or -1 (a shell sees 255); then no partial file is left and an earlier page is as it was.

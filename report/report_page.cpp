@@ -5,6 +5,7 @@
 #include "html_text.h"
 #include "report_template.h"
 #include "text_format.h"
+#include "web_page.h"
 
 namespace {
 
@@ -88,11 +89,10 @@ std::string ViewerLink(const ReportPageInfo& info, const QualityPair& pair) {
 
 std::string FormatReportPage(const QualityTable& table, const QualityRules& rules,
                              const ReportPageInfo& info) {
-  const std::string strHeading = EscapeHtmlText(info.strHeading);
-  std::string strPage = kReportPageStart;
-  strPage += "<title>" + strHeading + " - quality report</title>\n";
+  std::string strPage = PageStart(info.strHeading + " - quality report");
   strPage += kReportStyle;
-  strPage += "</head>\n<body>\n<h1>" + strHeading + " &#8212; quality report</h1>\n";
+  strPage +=
+      "</head>\n<body>\n<h1>" + EscapeHtmlText(info.strHeading) + " &#8212; quality report</h1>\n";
 
   // The summary, per time step and in all.
   std::vector<int> present(static_cast<size_t>(table.iTimeSteps), 0);
@@ -194,9 +194,8 @@ std::string FormatReportPage(const QualityTable& table, const QualityRules& rule
       "<section>\n<h2>Heatmaps</h2>\n<p class=\"note\">One row per light, one column "
       "per view. Hatched grey: missing; a red frame: flagged; white: not known. A click "
       "opens the texture in the viewer.</p>\n<div id=\"heatmaps\"></div>\n</section>\n";
-  strPage += "<script type=\"application/json\" id=\"report\">" +
-             FormatReportData(table, rules, info) + "</script>\n";
-  strPage += kReportScript;
+  strPage += DataElement("report", FormatReportData(table, rules, info));
+  strPage += ScriptElement(kReportScript);
   strPage += "</body>\n</html>\n";
   return strPage;
 }

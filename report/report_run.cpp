@@ -23,6 +23,7 @@
 #include "text_format.h"
 #include "texture_stats.h"
 #include "warpsmith_log.h"
+#include "web_page.h"
 
 namespace {
 
@@ -297,8 +298,7 @@ int RunReport(int argc, char** argv, std::FILE* pOut) {
   FlagPairs(settings.rules, &table);
 
   ReportPageInfo info;
-  info.strHeading = settings.bFolder ? settings.strWhat : strName;
-  if (!settings.strTitle.empty()) info.strHeading += " - " + settings.strTitle;
+  info.strHeading = PageHeading(settings.strWhat, settings.bFolder, settings.strTitle);
   info.bTimeSteps = !settings.bFolder;
   info.dScale = settings.dScale;
   info.iLogs = static_cast<int>(settings.logs.size());

@@ -1,6 +1,6 @@
-// The fixed parts of the report page: its start, style and script.
+// The fixed parts of the report page: its style, and its script (report.js, built in) that
+// draws the heatmaps from the page's data block.
 #pragma once
 
-extern const char kReportPageStart[];
 extern const char kReportStyle[];
 extern const char kReportScript[];

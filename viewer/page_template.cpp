@@ -2,15 +2,7 @@
 
 // The page must work opened from disk in any browser: one file, nothing fetched but the
 // textures themselves as <img>, and a plain inline script (viewer.js: no modules, no fetch or
-// XHR, which file:// pages may not use). These parts are ASCII; a title beyond it is UTF-8, as
-// the page declares.
-
-const char kViewerPageStart[] = R"page(<!DOCTYPE html>
-<html>
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-)page";
+// XHR, which file:// pages may not use). These parts are ASCII, as the escaped heading is.
 
 const char kViewerStyle[] = R"page(<style>
 [hidden] { display: none !important; }

@@ -1,8 +1,7 @@
-// The fixed parts of the viewer page, in the order the page holds them: the start of the head,
-// the style, the controls, and the script that reads the capture's data block.
+// The fixed parts of the viewer page, in the order the page holds them after its start: the
+// style, the controls, and the script that reads the capture's data block.
 #pragma once
 
-extern const char kViewerPageStart[];
 extern const char kViewerStyle[];
 extern const char kViewerBody[];
 // viewer.js, built in: the text of a script element of its own.

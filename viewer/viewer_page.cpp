@@ -11,13 +11,13 @@
 #include "atomic_file.h"
 #include "html_text.h"
 #include "layout.h"
-#include "page.h"
 #include "page_template.h"
 #include "png_io.h"
 #include "run_output.h"
 #include "tex_geometry.h"
 #include "text_format.h"
 #include "viewer_server.h"
+#include "web_page.h"
 
 namespace {
 
@@ -25,14 +25,6 @@ const char kUsage[] =
     "usage : btf-viewer <sampleID> [title] | btf-viewer --textures <dir> [title]\n"
     "        btf-viewer --serve [--port <port>] [--points <texPointsDir>] (<sampleID> | --textures "
     "<dir>) [title]\n";
-
-// The heading of a page: the data set's name without the folder it lies in, as the overview
-// pages head it, and the title after it.
-std::string HeadingOf(const std::string& strWhat, bool bFolder, const char* strTitle) {
-  std::string strHeading = bFolder ? strWhat : strWhat.substr(strWhat.rfind('/') + 1);
-  if (strTitle && strTitle[0] != '\0') strHeading += std::string(" - ") + strTitle;
-  return strHeading;
-}
 
 // The edge N of the capture's textures, from the first one: its float file's size, or its
 // PNG's header. 0 when neither can be read.
@@ -275,17 +267,14 @@ int FindPageTextures(const std::string& strWhat, bool bFolder, CaptureTextures* 
 }
 
 std::string FormatViewerPage(const ViewerCapture& capture) {
-  const std::string strHeading = EscapeHtmlText(capture.strHeading);
-  std::string strPage = kViewerPageStart;
-  strPage += "<title>" + strHeading + "</title>\n";
+  std::string strPage = PageStart(capture.strHeading);
   strPage += kViewerStyle;
   if (capture.bServed) strPage += kServedStyle;
-  strPage += "</head>\n<body>\n<h1>" + strHeading + "</h1>\n";
+  strPage += "</head>\n<body>\n<h1>" + EscapeHtmlText(capture.strHeading) + "</h1>\n";
   strPage += kViewerBody;
-  strPage += "<script type=\"application/json\" id=\"capture\">" + FormatCaptureData(capture) +
-             "</script>\n";
-  strPage += std::string("<script>\n") + kViewerScript + "</script>\n";
-  if (capture.bServed) strPage += std::string("<script>\n") + kServedScript + "</script>\n";
+  strPage += DataElement("capture", FormatCaptureData(capture));
+  strPage += ScriptElement(kViewerScript);
+  if (capture.bServed) strPage += ScriptElement(kServedScript);
   strPage += "</body>\n</html>\n";
   return strPage;
 }
@@ -300,7 +289,7 @@ int PrepareServedCapture(const std::string& strWhat, bool bFolder, const char* s
                                                  &capture.directions, pstrError) != 0) {
     return -1;
   }
-  capture.strHeading = HeadingOf(strWhat, bFolder, strTitle);
+  capture.strHeading = PageHeading(strWhat, bFolder, strTitle ? strTitle : "");
   // The folder the page would be written to, with its time-step folders below it by name.
   const size_t nSlash = strWhat.rfind('/');
   const std::string strRoot =
@@ -342,7 +331,7 @@ int RunViewerTo(int argc, char** argv, std::FILE* pOut) {
     std::fprintf(pOut, "%s\n", strError.c_str());
     return -1;
   }
-  capture.strHeading = HeadingOf(strWhat, bFolder, argc == iWhat + 2 ? argv[iWhat + 1] : nullptr);
+  capture.strHeading = PageHeading(strWhat, bFolder, argc == iWhat + 2 ? argv[iWhat + 1] : "");
   const std::string strPageFileName = CapturePageName(strWhat, bFolder, kViewerPage);
   const std::string strPage = FormatViewerPage(capture);
 
