@@ -36,6 +36,7 @@
     position: function () { return { l: pos.l, v: pos.v, t: pos.t }; },
     go: function (l, v, t) { go(l, v, t); },
     urlOf: function (l, v, t) { return urlOf(l, v, t); },
+    pairName: function (strFormat, l, v) { return pairName(strFormat, l, v); },
     scale: function () { return scale(); },
     setImageSize: function (iWidth, iHeight) { imageSize = [iWidth, iHeight]; applyZoom(); }
   };
@@ -46,9 +47,14 @@
     return s;
   }
   function has(l, v, t) { return presentSets[t].has(l * kViews + v); }
-  function urlOf(l, v, t) {
-    return capture.folders[t] + capture.prefix + pad(l, 3) + "_" + pad(v, 2) + ".png";
+  // A texture's name from the pattern the page carries: printf's "%0Nd", the light, then the view.
+  function pairName(strFormat, l, v) {
+    var numbers = [l, v], k = 0;
+    return strFormat.replace(/%0(\d+)d/g, function (strSpec, strDigits) {
+      return pad(numbers[k++], Number(strDigits));
+    });
   }
+  function urlOf(l, v, t) { return capture.folders[t] + pairName(capture.names.png, l, v); }
   function nameOf(url) {
     var s = url.replace(/^\.\//, "");
     try { return decodeURIComponent(s); } catch (e) { return s; }

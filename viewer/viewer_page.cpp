@@ -186,10 +186,15 @@ std::string FormatPresence(const std::vector<int>& pairs, size_t iPairs) {
 // The capture's data for the page's script. Every string in it is percent-encoded or fixed, so
 // none needs JSON escaping and none can end the script element.
 std::string FormatCaptureData(const ViewerCapture& capture) {
-  std::string strData =
-      FormatText("{\"lights\":%d,\"views\":%d,\"timeSteps\":%s,\"prefix\":\"", capture.iLights,
-                 capture.iViews, capture.bTimeSteps ? "true" : "false");
-  strData += capture.strPrefix + "\",\"folders\":[";
+  std::string strData = FormatText("{\"lights\":%d,\"views\":%d,\"timeSteps\":%s,", capture.iLights,
+                                   capture.iViews, capture.bTimeSteps ? "true" : "false");
+  // The script names a texture as printf would with these, its light first: it keeps no copy
+  // of the names. Float files exist only under the normalised stem.
+  strData += "\"names\":{\"png\":\"" + PairFileFormat(capture.strStem.c_str(), kPngExt) + "\"";
+  if (capture.bServed) {
+    strData += ",\"float\":\"" + PairFileFormat(kNormalizedStem, kFloatExt) + "\"";
+  }
+  strData += "},\"folders\":[";
   for (size_t n = 0; n < capture.strFolders.size(); ++n) {
     strData += (n ? ",\"" : "\"") + capture.strFolders[n] + "\"";
   }
@@ -250,7 +255,7 @@ int FindPageTextures(const std::string& strWhat, bool bFolder, CaptureTextures* 
                           : JoinPath(TimeStepTexturesShown(strWhat), strNormalized) + strKinds);
     return -1;
   }
-  pCapture->strPrefix = pFound->strStem + "_";
+  pCapture->strStem = pFound->strStem;
   pCapture->bTimeSteps = !bFolder;
   pCapture->strFolders.clear();
   if (bFolder) {

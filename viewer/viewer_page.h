@@ -12,7 +12,7 @@
 // What a viewer page shows: the textures found, and how the page links to them.
 struct ViewerCapture {
   std::string strHeading;  // the page title and heading, raw: "sampleID - title" or "sampleID"
-  std::string strPrefix;   // "norm_btf_", or "btf_" for a folder of rectified textures
+  std::string strStem;     // kNormalizedStem, or kRectifiedStem for a folder of rectified textures
   // One per time step 0, 1, ...: the folder of its textures relative to the page, ready for a
   // link (percent-encoded, ends in "/"). Time steps without a folder are listed all the same.
   std::vector<std::string> strFolders;

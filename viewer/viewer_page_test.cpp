@@ -107,7 +107,7 @@ std::vector<std::set<Pair>> PresenceInPage(const std::string& strPage, int iLigh
 ViewerCapture MakeCapture(int iLights, int iViews, int iTimeSteps, bool (*Has)(int, int, int)) {
   ViewerCapture capture;
   capture.strHeading = "S - t";
-  capture.strPrefix = "norm_btf_";
+  capture.strStem = kNormalizedStem;
   capture.iLights = iLights;
   capture.iViews = iViews;
   for (int t = 0; t < iTimeSteps; ++t) {
@@ -157,7 +157,7 @@ TEST_F(FindTexturesTest, FindsEveryTextureOfEveryTimeStepAndNothingElse) {
   ViewerCapture capture;
   std::string strError;
   ASSERT_EQ(0, FindTimeStepTextures(PathOf(strId), &capture, &strError)) << strError;
-  EXPECT_EQ("norm_btf_", capture.strPrefix);
+  EXPECT_EQ(kNormalizedStem, capture.strStem);
   EXPECT_TRUE(capture.bTimeSteps);
   EXPECT_EQ(3, capture.iLights);
   EXPECT_EQ(2, capture.iViews);
@@ -176,16 +176,16 @@ TEST_F(FindTexturesTest, FindsEveryTextureOfEveryTimeStepAndNothingElse) {
 TEST_F(FindTexturesTest, TakesADestinationFolderOfEitherMode) {
   struct Case {
     std::vector<const char*> strNames;
-    const char* strPrefix;
+    const char* strStem;
     std::set<Pair> pairs;
   };
   const Case kCases[] = {
       {{"norm_btf_001_00.png", "norm_btf_001_00.float", "norm_btf_000_02.png"},
-       "norm_btf_",
+       kNormalizedStem,
        {{1, 0}, {0, 2}}},
-      {{"btf_000_00.png", "btf_003_01.png", "refl_004_00.png"}, "btf_", {{0, 0}, {3, 1}}},
+      {{"btf_000_00.png", "btf_003_01.png", "refl_004_00.png"}, kRectifiedStem, {{0, 0}, {3, 1}}},
       // Both: the normalised ones are what the folder is for.
-      {{"btf_005_00.png", "norm_btf_000_00.png"}, "norm_btf_", {{0, 0}}},
+      {{"btf_005_00.png", "norm_btf_000_00.png"}, kNormalizedStem, {{0, 0}}},
   };
   int iCase = 0;
   for (const Case& c : kCases) {
@@ -195,7 +195,7 @@ TEST_F(FindTexturesTest, TakesADestinationFolderOfEitherMode) {
     ViewerCapture capture;
     std::string strError;
     ASSERT_EQ(0, FindFolderTextures(strDest, &capture, &strError)) << strError;
-    EXPECT_EQ(c.strPrefix, capture.strPrefix);
+    EXPECT_EQ(c.strStem, capture.strStem);
     EXPECT_FALSE(capture.bTimeSteps);
     EXPECT_EQ(std::vector<std::string>{"./"}, capture.strFolders);
     ASSERT_EQ(1u, capture.present.size());
@@ -256,10 +256,11 @@ TEST(FormatViewerPage, CarriesWhichTexturesExistAndWhereTheyAre) {
           << "time " << t;
     }
     EXPECT_EQ(capture.strFolders, ItemsOf(DataBlockOf(strPage), "folders"));
-    EXPECT_NE(std::string::npos,
-              DataBlockOf(strPage).find("\"lights\":" + std::to_string(c.iLights) +
-                                        ",\"views\":" + std::to_string(c.iViews) +
-                                        ",\"timeSteps\":true,\"prefix\":\"norm_btf_\""));
+    EXPECT_NE(
+        std::string::npos,
+        DataBlockOf(strPage).find(
+            "\"lights\":" + std::to_string(c.iLights) + ",\"views\":" + std::to_string(c.iViews) +
+            ",\"timeSteps\":true,\"names\":{\"png\":\"norm_btf_%03d_%02d.png\"}"));
   }
 }
 
@@ -329,6 +330,7 @@ TEST_F(FindTexturesTest, ServedTheFloatTexturesCountToo) {
     const std::string strPage = FormatViewerPage(capture);
     EXPECT_EQ(bServed, strPage.find("\"served\":true") != std::string::npos);
     EXPECT_EQ(bServed, strPage.find("viewer.state = state;") != std::string::npos);
+    EXPECT_EQ(bServed, strPage.find("\"float\":\"norm_btf_%03d_%02d.float\"") != std::string::npos);
     if (bServed) {
       EXPECT_EQ((std::vector<std::string>{"[0]", "[]"}), ItemsOf(DataBlockOf(strPage), "present"));
       EXPECT_EQ((std::vector<std::string>{"[0]", "[7]"}), ItemsOf(DataBlockOf(strPage), "floats"));
@@ -403,7 +405,8 @@ TEST_F(RunViewerTest, WritesThePageOfADestinationFolderIntoIt) {
       strOut);
   const std::string strPage = ReadAll(PathOf("dst/viewer.html"));
   EXPECT_NE(std::string::npos, strPage.find("<h1>" + PathOf("dst") + " - white target</h1>"));
-  EXPECT_NE(std::string::npos, strPage.find("\"prefix\":\"btf_\",\"folders\":[\"./\"]"));
+  EXPECT_NE(std::string::npos,
+            strPage.find("\"names\":{\"png\":\"btf_%03d_%02d.png\"},\"folders\":[\"./\"]"));
 }
 
 // A stranger sharing the folder waits at the names a run could be expected to use: the page's

@@ -13,7 +13,9 @@
     return set;
   });
   function hasFloat(l, v, t) { return t < floatSets.length && floatSets[t].has(l * kViews + v); }
-  function floatUrl(l, v, t) { return viewer.urlOf(l, v, t).replace(/\.png$/, ".float"); }
+  function floatUrl(l, v, t) {
+    return capture.folders[t] + viewer.pairName(capture.names.float, l, v);
+  }
 
   var panel = document.createElement("div");
   panel.className = "values";
