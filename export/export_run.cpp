@@ -329,7 +329,7 @@ int ExportExr(const ExportSettings& settings, const FloatTextures& found,
   for (int iTime : found.times) {
     std::string strOut = settings.strDestination;
     if (!settings.bFolder) {
-      strOut = JoinPath(strOut, FormatText("%s-%02d", strName.c_str(), iTime));
+      strOut = JoinPath(strOut, TimeStepFolderName(strName, iTime));
       if (MakeFolder(strOut, &strError) != 0) {
         std::fprintf(pOut, "%s\n", strError.c_str());
         return -1;
