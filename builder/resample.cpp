@@ -167,3 +167,47 @@ int BuildTexture(const TexPoint2d* texPoints2d, const unsigned char* pImgData,
   if (pnSaturated) *pnSaturated = counts.nSaturated;
   return 0;
 }
+
+int BuildTextureTexelByTexel(const TexPoint2d* texPoints2d, const unsigned char* pImgData,
+                             unsigned char* pBtfData, int iImgWidth, int iImgHeight,
+                             const unsigned char* gaussData, const unsigned char* lowImgData,
+                             float* pfRawData, std::size_t* pnOutside, std::size_t* pnSaturated) {
+  const int iMode = runSettings.iOutputMode;
+  const bool bBytes = iMode == 1 || iMode == 2 || iMode == 4;
+  const bool bFloats = iMode == 3 || iMode == 4;
+  std::size_t nOutside = 0, nSaturated = 0;
+  const std::size_t nSize = static_cast<std::size_t>(runSettings.iTextureSize);
+  const std::size_t nTexels = iMode >= 1 && iMode <= 4 ? nSize * nSize : 0;
+  for (std::size_t n = 0; n < nTexels; ++n) {
+    const bool bInside = FallsInside(texPoints2d[n], iImgWidth, iImgHeight);
+    double arI[3] = {0, 0, 0};
+    if (bInside) {
+      const float fRow = texPoints2d[n].y - kPixelOrigin;
+      const float fColumn = texPoints2d[n].x - kPixelOrigin;
+      SampleBilinear(pImgData, lowImgData, fRow, fColumn, iImgWidth, &arI[0], &arI[1], &arI[2]);
+      if (runSettings.bNormalize &&
+          SaturatedInBothExposures(pImgData, lowImgData, fRow, fColumn, iImgWidth)) {
+        ++nSaturated;
+      }
+    } else {
+      ++nOutside;
+    }
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t nOut = 3 * n + static_cast<std::size_t>(k);
+      if (!runSettings.bNormalize) {
+        pBtfData[nOut] = static_cast<unsigned char>(arI[k]);  // truncated
+        continue;
+      }
+      const unsigned char* pbWhite = gaussData + 3 * n;
+      const bool bBlack =
+          !bInside || MaxOf(pbWhite[0], MaxOf(pbWhite[1], pbWhite[2])) <= kDarkReferenceLevel;
+      const double q = bBlack ? 0 : arI[k] / (pbWhite[k] / runSettings.dExpValSpec);
+      const double qDefined = q != q ? 0 : q;  // 0 / 0: nothing was seen and nothing was lit
+      if (bBytes) pBtfData[nOut] = NormalisedByte(qDefined * runSettings.dScale);
+      if (bFloats) pfRawData[nOut] = static_cast<float>(qDefined);
+    }
+  }
+  if (pnOutside) *pnOutside = nOutside;
+  if (pnSaturated) *pnSaturated = nSaturated;
+  return 0;
+}

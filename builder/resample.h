@@ -24,6 +24,15 @@ int BuildTexture(const TexPoint2d* texPoints2d, const unsigned char* pImgData,
                  const unsigned char* gaussData, const unsigned char* lowImgData, float* pfRawData,
                  std::size_t* pnOutside, std::size_t* pnSaturated = nullptr);
 
+// BuildTexture's definition: the same outputs and counts, composed texel by texel from the
+// single-texel steps below. For the tests and the fuzz target that compare the texel loops with
+// it bit for bit; Warpsmith never calls it.
+int BuildTextureTexelByTexel(const TexPoint2d* texPoints2d, const unsigned char* pImgData,
+                             unsigned char* pBtfData, int iImgWidth, int iImgHeight,
+                             const unsigned char* gaussData, const unsigned char* lowImgData,
+                             float* pfRawData, std::size_t* pnOutside,
+                             std::size_t* pnSaturated = nullptr);
+
 // BuildTexture's texel loop is compiled for the baseline instruction set and, on x86-64, for
 // AVX2, which it uses when the processor has it; both give the same bits. false keeps it to the
 // baseline one (for tests), true goes back to the best one.

@@ -298,11 +298,11 @@ TEST_F(ResampleTest, FlatPhotographsRectifyToTheirValueFromObliqueCameras) {
   }
 }
 
-// The texel loop against the single-texel steps composed one by one, on random pixels and
-// positions, in every mode, over the ways the loop can go: divisors that are powers of two,
-// whose reciprocal gives the same quotients and whose does not, zero and negative ones; a
-// texture of several chunks, one that ends inside a vector and one whose last chunk is a single
-// texel; cells at the last pixel of a tiny image; texels scattered over the image and texels
+// The texel loops against the single-texel steps composed one by one (BuildTextureTexelByTexel),
+// on random pixels and positions, in every mode, over the ways the loop can go: divisors that are
+// powers of two, whose reciprocal gives the same quotients and whose does not, zero and negative
+// ones; a texture of several chunks, one that ends inside a vector and one whose last chunk is a
+// single texel; cells at the last pixel of a tiny image; texels scattered over the image and texels
 // that follow its rows, as a camera sees the sample, in part where nothing is clipped; and both
 // the baseline and the best instruction set. The texels saturated in both exposures are counted
 // alike too.
@@ -387,39 +387,19 @@ TEST_F(ResampleTest, EqualsTheSingleTexelStepsForEveryDivisorSizeAndLoop) {
           BuildTexture(points.data(), high.data(), bytes.data(), size.iWidth, size.iHeight,
                        white.data(), low.data(), floats.data(), &nOutside, &nSaturated);
           ChooseTexelLoop(true);
+          std::vector<unsigned char> expectBytes(white.size());
+          std::vector<float> expectFloats(white.size());
           std::size_t nExpectOutside = 0, nExpectSaturated = 0;
-          for (std::size_t n = 0; n < nTexels; ++n) {
-            const float fRow = points[n].y - 1, fColumn = points[n].x - 1;
-            const bool bInside =
-                fRow >= 0 && fRow <= fLastRow && fColumn >= 0 && fColumn <= fLastColumn;
-            double arI[3] = {0, 0, 0};
-            if (bInside) {
-              SampleBilinear(high.data(), low.data(), fRow, fColumn, size.iWidth, &arI[0], &arI[1],
-                             &arI[2]);
-              if (iMode != 1 &&
-                  SaturatedInBothExposures(high.data(), low.data(), fRow, fColumn, size.iWidth)) {
-                ++nExpectSaturated;
-              }
-            } else {
-              ++nExpectOutside;
-            }
-            const unsigned char* pbWhite = &white[3 * n];
-            const bool bBlack = !bInside || MaxOf(pbWhite[0], MaxOf(pbWhite[1], pbWhite[2])) <= 1;
-            for (int k = 0; k < 3; ++k) {
-              const double q = bBlack ? 0 : arI[k] / (pbWhite[k] / settings.dSpec);
-              const double qDefined = q != q ? 0 : q;
-              if (iMode == 1) {
-                ASSERT_EQ(static_cast<int>(arI[k]), bytes[3 * n + k]) << n;
-              }
-              if (iMode == 2 || iMode == 4) {
-                ASSERT_EQ(NormalisedByte(qDefined * settings.dScale), bytes[3 * n + k]) << n;
-              }
-              if (iMode >= 3) {
-                const float fExpected = static_cast<float>(qDefined);
-                ASSERT_EQ(0, std::memcmp(&fExpected, &floats[3 * n + k], sizeof(float)))
-                    << n << ": " << fExpected << " vs " << floats[3 * n + k];
-              }
-            }
+          BuildTextureTexelByTexel(points.data(), high.data(), expectBytes.data(), size.iWidth,
+                                   size.iHeight, white.data(), low.data(), expectFloats.data(),
+                                   &nExpectOutside, &nExpectSaturated);
+          if (iMode != 3) {
+            EXPECT_EQ(expectBytes, bytes);
+          }
+          // Compared as bits: NaN would differ from itself, and -0 equal 0.
+          if (iMode >= 3) {
+            EXPECT_EQ(
+                0, std::memcmp(expectFloats.data(), floats.data(), floats.size() * sizeof(float)));
           }
           EXPECT_EQ(nExpectOutside, nOutside);
           EXPECT_EQ(nExpectSaturated, nSaturated);

@@ -16,7 +16,7 @@ failed=0
 # binary folder (in build-fuzz/):name:seed folders (comma-separated)
 b=builder/testdata
 for target in builder/fuzz:png_read:$b/png builder/fuzz:png_readers:$b/png_readers,$b/pngsuite,$b/png \
-  builder/fuzz:tex_points:$b/text builder/fuzz:pair:$b/pair \
+  builder/fuzz:tex_points:$b/text builder/fuzz:pair:$b/pair builder/fuzz:texel_loop:$b/texel_loop \
   report:texture_stats:report/testdata/texture_stats; do
   dir="${target%%:*}"
   target="${target#*:}"

@@ -1,11 +1,13 @@
-// Writes the seed corpora of the fuzz targets into <root>/png, <root>/png_readers, <root>/text
-// and <root>/pair:
+// Writes the seed corpora of the fuzz targets into <root>/png, <root>/png_readers, <root>/text,
+// <root>/pair and <root>/texel_loop:
 // small valid PNGs of every colour type, several bit depths, interlaced or not, some with
 // ancillary chunks and image data split over many chunks; valid texture point and camera
-// texts; and valid pairs for the pair target. The same root always gets the same bytes.
+// texts; valid pairs for the pair target; and textures of every mode and kind of divisor for
+// the texel loop target. The same root always gets the same bytes.
 #include <png.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -205,13 +207,67 @@ void WritePairSeeds(const std::string& strDir) {
   for (const Seed& seed : kSeeds) WriteSeed(strDir + "/" + seed.strName, seed.strBytes);
 }
 
+// The texel loop target's header: settings, width - 1, height - 1, N - 1, seed, clipped; then
+// what follows for the texels.
+void WriteTexelLoopSeeds(const std::string& strDir) {
+  const auto Header = [](int iMode, int iExposures, int iWidth, int iHeight, int iN, int iSeed,
+                         int iClipped) {
+    return std::string{static_cast<char>((iMode - 1) | iExposures << 2),
+                       static_cast<char>(iWidth - 1),
+                       static_cast<char>(iHeight - 1),
+                       static_cast<char>(iN - 1),
+                       static_cast<char>(iSeed),
+                       static_cast<char>(iClipped)};
+  };
+  // Texels given as float bits: outside on every side, NaN, infinite, the last pixel, a whole
+  // column and a plain position.
+  std::string strRawTexels;
+  const float kPositions[][2] = {{0.5f, 3}, {3, 0.99f}, {1e30f, 2}, {-0.0f, 1},   {1, 1},
+                                 {9, 7},    {9, 2.5f},  {4.25f, 7}, {2.75f, 3.5f}};
+  for (const auto& position : kPositions) {
+    strRawTexels += "\xff\x00\x00";
+    for (const float f : position) {
+      unsigned u = 0;
+      std::memcpy(&u, &f, sizeof u);
+      for (int k = 3; k >= 0; --k) strRawTexels += static_cast<char>(u >> (8 * k));
+    }
+  }
+  strRawTexels += std::string("\xff\x00\x00\x7f\xc0\x00\x00\x40\x00\x00\x00", 11);  // NaN
+  strRawTexels += std::string("\xff\x00\x00\x40\x00\x00\x00\x7f\x80\x00\x00", 11);  // inf
+  std::string strWholeTexels;
+  for (int n = 0; n < 81; ++n) strWholeTexels += std::string("\xc8\x00\x00", 3);
+  std::string strJittered;
+  for (int n = 0; n < 300; ++n) {
+    strJittered += static_cast<char>(n % 3 == 0 ? 200 : n % 191);
+    strJittered += static_cast<char>(n * 37);
+    strJittered += static_cast<char>(n * 91);
+  }
+  struct Seed {
+    const char* strName;
+    std::string strBytes;
+  };
+  const Seed kSeeds[] = {
+      {"mode1_37x23_n17", Header(1, 0, 37, 23, 17, 1, 40)},
+      {"mode2_decimal_2x1_n7", Header(2, 2, 2, 1, 7, 2, 80)},
+      {"mode3_inexact_1x1_n3", Header(3, 3, 1, 1, 3, 3, 128)},
+      {"mode4_powers_of_two_61x47_n40", Header(4, 0, 61, 47, 40, 4, 60)},
+      {"mode4_exact_reciprocals_jittered", Header(4, 1, 50, 40, 20, 5, 90) + strJittered},
+      {"mode4_zero_divisors", Header(4, 4, 20, 20, 25, 6, 100)},
+      {"mode4_negative_divisors_all_clipped", Header(4, 5, 30, 10, 33, 7, 255)},
+      {"mode3_tiny_and_huge_divisors", Header(3, 6, 15, 15, 20, 8, 200)},
+      {"mode4_positions_as_float_bits", Header(4, 0, 9, 7, 4, 9, 120) + strRawTexels},
+      {"mode2_whole_pixels", Header(2, 7, 12, 9, 9, 10, 70) + strWholeTexels},
+  };
+  for (const Seed& seed : kSeeds) WriteSeed(strDir + "/" + seed.strName, seed.strBytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::printf(
         "usage: %s <root>   (writes <root>/png, <root>/png_readers, <root>/text, "
-        "<root>/pair)\n",
+        "<root>/pair, <root>/texel_loop)\n",
         argv[0]);
     return 2;
   }
@@ -220,5 +276,6 @@ int main(int argc, char** argv) {
   WritePngReaderSeeds(strRoot + "/png_readers");
   WriteTextSeeds(strRoot + "/text");
   WritePairSeeds(strRoot + "/pair");
+  WriteTexelLoopSeeds(strRoot + "/texel_loop");
   return iFailures == 0 ? 0 : 1;
 }
