@@ -405,6 +405,10 @@ int PartialFile::Commit(std::string* pstrError) {
     if (iError != 0) {
       *pstrError = std::strerror(iError);
       iResult = -1;
+    } else if (pCleanup_->lSyncedBytes >= 0) {
+      // Its pages are clean now: handed back, they take the next output's data where new
+      // pages would cost more (in a virtual machine, a fault on the host as well).
+      posix_fadvise(fileno(pFile_), 0, 0, POSIX_FADV_DONTNEED);
     }
   }
   // A full disk often shows only here.

@@ -62,7 +62,9 @@ class PartialFile {
   // The stream open on it for binary writing, from a successful Create until Commit.
   std::FILE* Stream() const { return pFile_; }
   // Flushes the stream and, unless BTF_SYNC=0, has the kernel start writing the file to the
-  // disk without waiting for it. Returns 0, or -1 with the reason in *pstrError.
+  // disk without waiting for it; Commit then also drops the synced file from the page cache,
+  // for a caller that writes large outputs one after another and reads none of them back.
+  // Returns 0, or -1 with the reason in *pstrError.
   int StartSync(std::string* pstrError);
   // Flushes, syncs (unless BTF_SYNC=0), closes and renames the file to its name. Returns 0, or
   // -1 with the reason in *pstrError, the partial file then removed.
