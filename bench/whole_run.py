@@ -9,10 +9,12 @@ their ratios and the peak memory of a run. With --before it also builds every ou
 earlier Warpsmith and compares them with this one's.
 
 usage: whole_run.py --build DIR [--work DIR] [--reps R] [--cpu C] [--sizes WxHxN,...]
-                    [--lights L] [--before WARPSMITH] [--floor-only]
+                    [--lights L] [--before WARPSMITH] [--floor-only | --start-only]
 
 --floor-only times only Warpsmith, libpng decoding and the inflate floor, all on one core: the
-columns the goals are set in, without the runs that load every processor.
+columns the goals are set in, without the runs that load every processor. --start-only times
+only Warpsmith in one process against one process per pair, in turn on one core, and prints
+what a process's start costs in pairs (warpsmith-parallel sizes its shards by it).
 """
 import argparse
 import os
@@ -191,6 +193,7 @@ def main():
     parser.add_argument("--cameras", type=int, default=2)
     parser.add_argument("--before", default=None)
     parser.add_argument("--floor-only", action="store_true")
+    parser.add_argument("--start-only", action="store_true")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     work = os.path.abspath(args.work or os.path.join(build, "whole-run"))
@@ -214,6 +217,9 @@ def main():
             times["warp"].append(elapsed)
             times["warp_cpu"].append(seconds)
             peak = max(peak, rss)
+            if args.start_only:
+                times["warp_pp"].append(sum(run(a, cpu)[0] for a in job.pair_argvs("warpsmith")))
+                continue
             elapsed, _, seconds = run(job.baseline_argv(), cpu)
             times["base"].append(elapsed)
             times["base_cpu"].append(seconds)
@@ -231,6 +237,15 @@ def main():
         decoded = 2 * width * height * 3 + n * n * 3
         limit = decoded + 40 * n * n + 16 * 2**20
         print("%dx%d photos, N=%d, %d pairs (ms per pair):" % (width, height, n, job.pairs))
+        if args.start_only:
+            # Per round: the time a pair takes more in a process of its own, in pairs.
+            costs = [p / w - 1 for w, p in zip(times["warp"], times["warp_pp"])]
+            print("  one process %.1f, one pair per process %.1f; a process's start: %.1f ms,"
+                  " %.2f pair (range %.2f-%.2f per round)"
+                  % (ms["warp"], ms["warp_pp"], ms["warp_pp"] - ms["warp"],
+                     statistics.median(costs), min(costs), max(costs)))
+            sys.stdout.flush()
+            continue
         if args.floor_only:
             print("  one process:    Warpsmith %7.1f [%.1f-%.1f]  libpng decode %7.1f  floor %7.1f"
                   " [%.1f-%.1f]" % (ms["warp"], 1e3 * min(times["warp"]) / job.pairs,
