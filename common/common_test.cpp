@@ -62,6 +62,14 @@ TEST(FormatText, FormatsTextOfAnyLengthWhole) {
   EXPECT_EQ("", FormatText("%s", ""));
 }
 
+TEST(Counted, SaysOneInTheSingularAndEveryOtherCountInThePlural) {
+  EXPECT_EQ("1 light", Counted(1, "light"));
+  EXPECT_EQ("0 time steps", Counted(0, "time step"));
+  EXPECT_EQ("2 views", Counted(2, "view"));
+  EXPECT_EQ("-1 pairs", Counted(-1, "pair"));
+  EXPECT_EQ("6561000000 textures", Counted(6561000000LL, "texture"));
+}
+
 // The id of a process that has ended: a child that exited and was reaped.
 long EndedPid() {
   const pid_t pid = fork();

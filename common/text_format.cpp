@@ -19,6 +19,10 @@ std::string FormatText(const char* strFormat, ...) {
   return strOut;
 }
 
+std::string Counted(long long lCount, const char* strWhat) {
+  return FormatText("%lld %s%s", lCount, strWhat, lCount == 1 ? "" : "s");
+}
+
 int ParseLeadingInt(const char* str) {
   const long lValue = std::strtol(str, nullptr, 10);
   if (lValue > INT_MAX) return INT_MAX;

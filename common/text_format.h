@@ -6,6 +6,9 @@
 // printf into a std::string: no fixed buffer, no truncation.
 std::string FormatText(const char* strFormat, ...) __attribute__((format(printf, 1, 2)));
 
+// "1 light", "3 lights": lCount and strWhat, in the plural unless lCount is 1.
+std::string Counted(long long lCount, const char* strWhat);
+
 // strDir + "/" + strName, without a second "/" when strDir ends in one; strName alone when
 // strDir is empty.
 std::string JoinPath(const std::string& strDir, const std::string& strName);

@@ -119,15 +119,11 @@ std::string FormatReportPage(const QualityTable& table, const QualityRules& rule
                Cell(FormatText("%d", iFlagged)) + "</tr>\n";
   }
   strPage += "</table>\n";
-  const auto Counted = [](int iCount, const char* strWhat) {
-    return FormatText("%d %s%s", iCount, strWhat, iCount == 1 ? "" : "s");
-  };
   strPage += "<p>" + Counted(table.iLights, "light") + " &#215; " + Counted(table.iViews, "view");
   if (info.bTimeSteps) strPage += " &#215; " + Counted(table.iTimeSteps, "time step");
   strPage += ". Textures are read from their float files where present, else from the PNGs, " +
              FormatText("whose values are reflectance &#215; %g.", info.dScale) + " ";
-  strPage += info.iLogs > 0 ? FormatText("Warpsmith's output was read from %d log%s.", info.iLogs,
-                                         info.iLogs == 1 ? "" : "s")
+  strPage += info.iLogs > 0 ? "Warpsmith's output was read from " + Counted(info.iLogs, "log") + "."
                             : std::string(
                                   "No Warpsmith log was given (--log), so texels outside "
                                   "the image and saturated ones are not known.");

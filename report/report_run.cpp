@@ -209,10 +209,6 @@ void ReadAll(const CaptureTextures& capture, double dScale, int iThreads, std::F
   for (std::thread& thread : threads) thread.join();
 }
 
-std::string Counted(long long lCount, const char* strWhat) {
-  return FormatText("%lld %s%s", lCount, strWhat, lCount == 1 ? "" : "s");
-}
-
 }  // namespace
 
 int RunReport(int argc, char** argv, std::FILE* pOut) {

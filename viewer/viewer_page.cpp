@@ -110,11 +110,6 @@ int RunServe(int argc, char** argv, std::FILE* pOut) {
   return ServeUntilSignal(served, iPort, pOut);
 }
 
-// "1 light", "3 lights".
-std::string Counted(long long lCount, const char* strWhat) {
-  return FormatText("%lld %s%s", lCount, strWhat, lCount == 1 ? "" : "s");
-}
-
 // Lights and views span the textures shown; every time step 0 .. iTimeSteps-1 gets its lists.
 // The page from disk shows PNGs only; served, it shows float textures too.
 void FillPresence(const CaptureTextures& found, ViewerCapture* pCapture) {
