@@ -8,7 +8,7 @@ extern const char kViewerBody[];
 extern const char kViewerScript[];
 
 // Served only, after the others: the style and script (viewer_served.js, built in) of values,
-// plots, A/B and directions. The script builds on the first one's window.btfViewer; its
-// /texel requests are what only a served page may make.
+// plots, A/B and directions. The script builds on the first one's window.btfViewer and fetches
+// float files and /texel, as only a served page may.
 extern const char kServedStyle[];
 extern const char kServedScript[];
