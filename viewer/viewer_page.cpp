@@ -26,6 +26,15 @@ const char kUsage[] =
     "        btf-viewer --serve [--port <port>] [--points <texPointsDir>] (<sampleID> | --textures "
     "<dir>) [title]\n";
 
+// Whether a title is one of the options given after what it titles: "S --textures" is a
+// mistake far more often than a page meant to be headed "--textures".
+bool IsMisplacedOption(const char* strTitle) {
+  for (const char* strOption : {"--serve", "--textures", "--port", "--points"}) {
+    if (std::strcmp(strTitle, strOption) == 0) return true;
+  }
+  return false;
+}
+
 // The edge N of the capture's textures, from the first one: its float file's size, or its
 // PNG's header. 0 when neither can be read.
 int TextureEdgeOf(const CaptureTextures& textures) {
@@ -96,7 +105,8 @@ int RunServe(int argc, char** argv, std::FILE* pOut) {
   const bool bFolder = iArg < argc && std::strcmp(argv[iArg], "--textures") == 0;
   const int iWhat = bFolder ? iArg + 1 : iArg;
   if ((argc != iWhat + 1 && argc != iWhat + 2) || argv[iWhat][0] == '\0' ||
-      (!bFolder && argv[iWhat][0] == '-')) {
+      (!bFolder && argv[iWhat][0] == '-') ||
+      (argc == iWhat + 2 && IsMisplacedOption(argv[iWhat + 1]))) {
     std::fputs(kUsage, pOut);
     return -1;
   }
@@ -318,7 +328,8 @@ int RunViewerTo(int argc, char** argv, std::FILE* pOut) {
   if (argc >= 2 && std::strcmp(argv[1], "--serve") == 0) return RunServe(argc, argv, pOut);
   const bool bFolder = argc >= 2 && std::strcmp(argv[1], "--textures") == 0;
   const int iWhat = bFolder ? 2 : 1;
-  if (argc != iWhat + 1 && argc != iWhat + 2) {
+  if ((argc != iWhat + 1 && argc != iWhat + 2) ||
+      (argc == iWhat + 2 && IsMisplacedOption(argv[iWhat + 1]))) {
     std::fputs(kUsage, pOut);
     return -1;
   }

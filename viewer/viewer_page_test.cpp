@@ -362,7 +362,13 @@ TEST_F(RunViewerTest, APageGrowsWithTheTexturesPresentNotWithTheLargestIndex) {
 
 TEST_F(RunViewerTest, PrintsTheUsageForAnyOtherCommandLine) {
   const std::vector<std::vector<std::string>> kCommandLines = {
-      {}, {"--textures"}, {"S", "title", "more"}, {"--textures", "dst", "title", "more"}};
+      {},
+      {"--textures"},
+      {"S", "title", "more"},
+      {"--textures", "dst", "title", "more"},
+      // An option after what it applies to.
+      {"S", "--textures"},
+      {"--textures", "dst", "--serve"}};
   for (const std::vector<std::string>& strArgs : kCommandLines) {
     SCOPED_TRACE(testing::Message() << strArgs.size() << " arguments");
     std::string strOut;

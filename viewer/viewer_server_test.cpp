@@ -517,6 +517,8 @@ TEST_F(ServeRunTest, SaysInOneLineWhatIsWrongWithTheCommandLine) {
       {{"--serve", "S", "title", "more"}, kUsage},
       {{"--serve", "--prot", "8080", "S"}, kUsage},
       {{"--serve", "S", "--port", "8080"}, kUsage},
+      {{"--serve", "S", "--points"}, kUsage},
+      {{"--serve", "--textures", "dst", "--port"}, kUsage},
       {{"--serve", "--port", "80x", "S"},
        "btf-viewer: --port takes a port number from 1 to 65535, not \"80x\"\n"},
       {{"--serve", "--port", "0", "S"},
