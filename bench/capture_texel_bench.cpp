@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
   if (iRounds < 1 || ParseCommandLine(argc - 1, argv + 1, &plan, &strError) != 0 ||
       !runSettings.bNormalize) {
     std::fprintf(stderr,
-                 "usage: capture_texel_bench ROUNDS <Warpsmith arguments of mode 2, 3 or 4>\n%s\n",
-                 strError.c_str());
+                 "usage: capture_texel_bench ROUNDS <Warpsmith arguments of mode 2, 3 or 4>\n");
+    if (!strError.empty()) std::fprintf(stderr, "%s\n", strError.c_str());
     return 1;
   }
   const int iN = runSettings.iTextureSize;
