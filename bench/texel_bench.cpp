@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -195,17 +197,27 @@ BENCHMARK(BM_ProjectTexPoints)->Arg(1024)->Unit(benchmark::kMillisecond);
 // flat sample (z = 0, like the sample capture's) or of one with a relief (z of nine digits).
 enum Relief { kFlat, kRelief };
 
-std::string MakePointsFile(int iN, Relief relief) {
-  const std::string strDir =
-      "/tmp/warpsmith-bench-points-" + std::to_string(iN) + (relief == kFlat ? "-flat" : "-relief");
-  const std::string strFile = TexPoints3dFileName(strDir);
-  std::FILE* pProbe = std::fopen(strFile.c_str(), "rb");
-  if (pProbe) {
-    std::fclose(pProbe);
-    return strDir;
+// The files live in a folder of this process's own, made once and removed at exit: never a
+// fixed name in /tmp that a stranger could have planted.
+struct ScratchFolder {
+  std::string strDir;
+  ScratchFolder() {
+    char strTemplate[] = "/tmp/texel-bench-XXXXXX";
+    if (!mkdtemp(strTemplate)) std::abort();
+    strDir = strTemplate;
   }
-  std::system(("mkdir -p " + strDir).c_str());
+  ~ScratchFolder() { std::filesystem::remove_all(strDir); }
+};
+
+std::string MakePointsFile(int iN, Relief relief) {
+  static ScratchFolder scratch;
+  const std::string strDir =
+      scratch.strDir + "/points-" + std::to_string(iN) + (relief == kFlat ? "-flat" : "-relief");
+  const std::string strFile = TexPoints3dFileName(strDir);
+  if (std::filesystem::exists(strFile)) return strDir;
+  std::filesystem::create_directory(strDir);
   std::FILE* pFile = std::fopen(strFile.c_str(), "w");
+  if (!pFile) std::abort();
   const std::vector<TexPoint3d> surface = MakeSurface(iN);
   std::mt19937 random(3);
   std::uniform_real_distribution<float> bump(-1e-3f, 1e-3f);
