@@ -501,20 +501,16 @@ TEST_F(RunViewerTest, StoppedInsideItsWriteItRemovesThePartialPage) {
 
 TEST_F(RunViewerTest, TheProgramExitsWithWhatTheRunReturns) {
   // The real executable, as a shell sees it: 0 for a page, 255 for any failure.
-  const std::string strOut = PathOf("out.txt");
-  const auto Run = [&](const std::string& strId) {
-    const int iStatus =
-        std::system((std::string(BTF_VIEWER_PATH) + " " + PathOf(strId) + " > " + strOut).c_str());
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
-  };
-  EXPECT_EQ(255, Run("S"));
+  RunResult result = RunExecutable(BTF_VIEWER_PATH, {PathOf("S")});
+  EXPECT_EQ(255, result.iStatus);
   EXPECT_EQ("No texture found as " + PathOf("S") + "-TT/normalizedBTF/norm_btf_LLL_VV.png\n",
-            ReadAll(strOut));
+            result.strOut);
   Touch(PathOf("S-00/normalizedBTF/norm_btf_000_00.png"));
-  EXPECT_EQ(0, Run("S"));
+  result = RunExecutable(BTF_VIEWER_PATH, {PathOf("S")});
+  EXPECT_EQ(0, result.iStatus);
   EXPECT_EQ("Wrote " + PathOf("S_viewer.html") +
                 ": 1 texture of 1 light x 1 view x 1 time step, 0 missing\n",
-            ReadAll(strOut));
+            result.strOut);
 }
 
 }  // namespace

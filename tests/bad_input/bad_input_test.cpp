@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -1023,16 +1024,12 @@ std::vector<Row> WarpsmithRows() {
 
       // Outputs that cannot be written.
       Warpsmith("DestinationMissing")
-          .Breaks([](BadInputTest& t) {
-            ASSERT_EQ(0, std::system(("rm -r '" + t.strDst + "'").c_str()));
-          })
+          .Breaks([](BadInputTest& t) { ASSERT_LT(0u, std::filesystem::remove_all(t.strDst)); })
           .Fails(
               "Error writing 8 bit png File {dst}/norm_btf_000_00.png: No such file or directory",
               0),
       Warpsmith("FloatDestinationMissing", 3)
-          .Breaks([](BadInputTest& t) {
-            ASSERT_EQ(0, std::system(("rm -r '" + t.strDst + "'").c_str()));
-          })
+          .Breaks([](BadInputTest& t) { ASSERT_LT(0u, std::filesystem::remove_all(t.strDst)); })
           .Fails("Error writing float File {dst}/norm_btf_000_00.float: No such file or directory",
                  0),
       Warpsmith("DestinationIsAFile")

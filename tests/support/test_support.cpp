@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -52,10 +53,30 @@ void TempDirTest::SetUp() {
   strDir = strTemplate;
 }
 
+namespace {
+
+// Gives the owner every right on strDir and the folders below it (a test may have taken them
+// away), without following symlinks.
+void OpenUp(const std::filesystem::path& dir) {
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.is_directory() && !entry.is_symlink()) OpenUp(entry.path());
+  }
+}
+
+}  // namespace
+
 void TempDirTest::TearDown() {
   if (strDir.empty()) return;
-  const std::string strCommand = "chmod -R u+rwx '" + strDir + "' && rm -rf '" + strDir + "'";
-  EXPECT_EQ(0, std::system(strCommand.c_str()));
+  std::error_code error;
+  try {
+    OpenUp(strDir);
+  } catch (const std::filesystem::filesystem_error& e) {
+    ADD_FAILURE() << e.what();
+  }
+  std::filesystem::remove_all(strDir, error);
+  EXPECT_FALSE(error) << strDir << ": " << error.message();
 }
 
 int RunInProcess(int (*Run)(int, char**, std::FILE*), const char* strProgram,
