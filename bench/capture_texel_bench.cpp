@@ -20,16 +20,16 @@
 
 namespace {
 
-std::vector<unsigned char> Load(const std::string& strName, int* piWidth, int* piHeight) {
-  unsigned char* pRaw = nullptr;
+// Decodes strName into *pBlock as Warpsmith does, so the image lies on the same kind of pages
+// (huge ones where the kernel gives them: walking a photograph across its rows on 4 KiB pages
+// costs the loop TLB misses that a run does not have).
+void Load(const std::string& strName, PngImageBlock* pBlock, int* piWidth, int* piHeight) {
   int iChannels = 0;
-  if (ReadPngFile(strName.c_str(), &pRaw, piWidth, piHeight, &iChannels) != 0 || iChannels != 3) {
+  if (ReadPngFileInto(strName.c_str(), pBlock, piWidth, piHeight, &iChannels) != 0 ||
+      iChannels != 3) {
     std::fprintf(stderr, "capture_texel_bench: %s is no readable RGB PNG\n", strName.c_str());
     std::exit(1);
   }
-  PixelPtr pOwned(pRaw);
-  return std::vector<unsigned char>(
-      pRaw, pRaw + static_cast<std::size_t>(*piWidth) * static_cast<std::size_t>(*piHeight) * 3);
 }
 
 void PrintSpread(const char* strWhat, std::vector<double> values) {
@@ -53,33 +53,38 @@ int main(int argc, char** argv) {
   }
   const int iN = runSettings.iTextureSize;
   const std::size_t nTexels = static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN);
-  std::vector<TexPoint3d> points3d(nTexels);
-  std::vector<TexPoint2d> points2d(nTexels);
-  if (ReadTexPoints3d(plan.strTexPointsDir, iN, points3d.data(), &strError) != 0) {
+  // Every block as the run allocates it.
+  const CArray<TexPoint3d> points3d = AllocateArray<TexPoint3d>(nTexels);
+  const CArray<TexPoint2d> points2d = AllocateArray<TexPoint2d>(nTexels);
+  const CArray<unsigned char> btf = AllocateArray<unsigned char>(nTexels * 3);
+  const CArray<float> raw = AllocateArray<float>(nTexels * 3);
+  if (!points3d || !points2d || !btf || !raw) {
+    std::fprintf(stderr, "capture_texel_bench: out of memory\n");
+    return 1;
+  }
+  if (ReadTexPoints3d(plan.strTexPointsDir, iN, points3d.get(), &strError) != 0) {
     std::fprintf(stderr, "%s\n", strError.c_str());
     return 1;
   }
-  std::vector<unsigned char> btf(nTexels * 3);
-  std::vector<float> raw(nTexels * 3);
+  PngImageBlock high, low, ref;
   for (int iCamera = plan.iSkipToCamera; iCamera < plan.iNumCameras; ++iCamera) {
     float arfCentre[3], arfProj[9];
     if (ReadCameraFile(plan.strTexPointsDir, iCamera, arfCentre, arfProj, &strError) != 0) {
       std::fprintf(stderr, "%s\n", strError.c_str());
       return 1;
     }
-    ProjectTexPoints(points3d.data(), arfCentre, arfProj, iN, points2d.data());
+    ProjectTexPoints(points3d.get(), arfCentre, arfProj, iN, points2d.get());
     const PairFileNames names = NamePairFiles(plan, 0, iCamera);
     std::vector<double> fresh, warm;
     for (int r = 0; r < iRounds; ++r) {
       int iWidth = 0, iHeight = 0, iRefWidth = 0, iRefHeight = 0;
-      const std::vector<unsigned char> low = Load(names.strLowImgFileName, &iWidth, &iHeight);
-      const std::vector<unsigned char> high = Load(names.strImgFileName, &iWidth, &iHeight);
-      const std::vector<unsigned char> ref =
-          Load(names.strSpectralonFileName, &iRefWidth, &iRefHeight);
+      Load(names.strLowImgFileName, &low, &iWidth, &iHeight);
+      Load(names.strImgFileName, &high, &iWidth, &iHeight);
+      Load(names.strSpectralonFileName, &ref, &iRefWidth, &iRefHeight);
       for (std::vector<double>* pTimes : {&fresh, &warm}) {
         const auto start = std::chrono::steady_clock::now();
-        BuildTexture(points2d.data(), high.data(), btf.data(), iWidth, iHeight, ref.data(),
-                     low.data(), raw.data(), nullptr, nullptr);
+        BuildTexture(points2d.get(), high.pData.get(), btf.get(), iWidth, iHeight, ref.pData.get(),
+                     low.pData.get(), raw.get(), nullptr, nullptr);
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
         pTimes->push_back(seconds.count() * 1e9 / static_cast<double>(nTexels));
       }
