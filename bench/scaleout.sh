@@ -93,13 +93,15 @@ exec /usr/bin/time -f %M -a -o "$work/shard-rss.$kind" "$warpsmith" "\$@"
 EOF
   chmod +x "timed-warpsmith-$kind"
 done
-parallelOptions=(--warpsmith "$work/timed-warpsmith-parallel" -j "$jobs")
+# The wrappers stand where no check is beside them: the build's check goes with them.
+checkOptions=(--warpsmith-check "$build/check/warpsmith-check")
+parallelOptions=(--warpsmith "$work/timed-warpsmith-parallel" "${checkOptions[@]}" -j "$jobs")
 kinds=(serial parallel)
 if ((jobs >= 2)); then
   rm -rf machines
   start_machines "$work/machines"
   machinesOptions=(--sshlogin "$((jobs / 2))/node1,$((jobs - jobs / 2))/node2"
-    --ssh "$sshCommand" --warpsmith "$work/timed-warpsmith-machines")
+    --ssh "$sshCommand" --warpsmith "$work/timed-warpsmith-machines" "${checkOptions[@]}")
   kinds+=(machines)
 fi
 if [[ -n ${BENCH_LIGHTS_PER_JOB:-} ]]; then
@@ -140,7 +142,7 @@ rm -f times.* shard-rss.* expected.out
 rm -rf expected
 echo "scaleout: $((lights * cameras)) pairs ($lights lights x $cameras cameras), photos" \
   "$kWidth x $kHeight $photosAre, N = $kTextureSize, mode 4; $cores cores," \
-  "warpsmith-parallel ${parallelOptions[*]:2}"
+  "warpsmith-parallel ${parallelOptions[*]:4}"
 [[ -z ${machinesOptions+x} ]] || echo "scaleout: two machines: warpsmith-parallel" \
   "${machinesOptions[*]:0:2} ($(cat machines/mode))"
 # What the machine itself allows: JOBS independent one-pair runs at once against one alone.
