@@ -67,8 +67,8 @@ check(len(exr_files) == 31, f"{len(exr_files)} EXR files")
 for half in (False, True):
     folder = os.path.join(scratch, "half" if half else "float")
     for path in sorted(glob.glob(os.path.join(folder, "woven-*", "*.exr"))):
-        image = oiio.ImageInput.open(path)
-        header = image.spec()
+        image = oiio.ImageBuf(path)
+        header = image.nativespec()  # the file's own header, attributes included
         light, view, time = (header.getattribute(name) for name in ("light", "view", "timeStep"))
         check(header.getattribute("N") == N, f"N of {path}")
         check(header.getattribute("sourceFile") == os.path.realpath(float_file(time, light, view)),
@@ -79,8 +79,7 @@ for half in (False, True):
         if not half:
             check(header.getattribute("viewZenith") is not None, f"viewZenith of {path}")
             check(len(header.getattribute("viewDirection")) == 3, f"viewDirection of {path}")
-        pixels = image.read_image(oiio.HALF if half else oiio.FLOAT)
-        image.close()
+        pixels = image.get_pixels(oiio.HALF if half else oiio.FLOAT)
         want = texture(time, light, view)
         if half:
             check(np.array_equal(pixels, want.astype(np.float16)), f"half values of {path}")
