@@ -36,6 +36,19 @@ struct EncodeBuffers {
 };
 thread_local EncodeBuffers encodeBuffers;
 
+// The read buffer of an image's stream. stdio's own is one 4 KiB block, which turns every 8 KiB
+// IDAT chunk of a camera's file into a read call or two. 64 KiB takes eight such chunks a call
+// and still stays in the cache the inflater reads from (256 KiB measured slower, 32 KiB the
+// same). Made once per thread, as a fresh block per file would cost page faults on every file.
+constexpr std::size_t kStreamBufferBytes = 64 * 1024;
+thread_local CArray<char> pStreamBuffer;
+
+// Gives pStream the big read buffer, before its first read; without memory it keeps stdio's.
+void UseStreamBuffer(std::FILE* pStream) {
+  if (!pStreamBuffer) pStreamBuffer = AllocateArray<char>(kStreamBufferBytes);
+  if (pStreamBuffer) std::setvbuf(pStream, pStreamBuffer.get(), _IOFBF, kStreamBufferBytes);
+}
+
 thread_local char strLastError[256] = "";
 // The file being read or written, for warnings; nullptr for a stream without a name.
 thread_local const char* strCurrentFile = nullptr;
@@ -403,6 +416,7 @@ int ReadPngFileIntoWith(PngReader reader, const char* strFileName, PngImageBlock
     SetLastError(std::strerror(errno));
     return -1;
   }
+  UseStreamBuffer(pFile.get());
   unsigned char* pImgData = nullptr;
   std::size_t nBytes = 0;
   strCurrentFile = strFileName;
