@@ -53,6 +53,7 @@ def main():
             out = os.path.join(out_root, name)
             shutil.rmtree(out, ignore_errors=True)
             os.makedirs(out)
+            job.warm()
             start = time.perf_counter()
             subprocess.run(job.warpsmith_argv(binary=binary, out=out), check=True,
                            stdout=subprocess.DEVNULL, env=b_env if name == "B" else None,

@@ -2,12 +2,16 @@
 // per pair, decoded by libpng alone (the reader Warpsmith's fast one is measured against), and
 // one N x N texture encoded and written the way Warpsmith writes its PNG (beside its name, then
 // renamed). Nothing is computed in between. --decode-only leaves out the texture: what libpng
-// alone takes to decode the pair's files. --inflate-only is the floor below any decoder: each
+// alone takes to decode the pair's files. --fast-decode-only decodes them with Warpsmith's own
+// reader instead (the fast one, libpng for what it declines): inflating, the Adler-32 and CRC
+// checks and the unfiltering that exact pixels and libpng's verdicts need, and nothing else
+// Warpsmith does. --inflate-only is the floor below any decoder: each
 // of the three files read whole, its IDAT payloads gathered into one buffer, and that deflate
 // stream inflated by ISA-L into a small ring, with no CRC, no Adler-32, no unfiltering and no
 // image; the inflated size is checked against the header's.
 //
-// usage: png_baseline [--decode-only | --inflate-only] <srcImagesDir> <gaussImgagesDir>
+// usage: png_baseline [--decode-only | --fast-decode-only | --inflate-only] <srcImagesDir>
+//                     <gaussImgagesDir>
 //                     <destDir> <numLights> <numCameras> [skip_to_camera skip_to_light]
 // The texture written is the pair's reference image, the one N x N picture of the pair at hand;
 // destDir receives base_LLL_CC.png.
@@ -28,10 +32,11 @@
 
 namespace {
 
-int Decode(const std::string& strFileName, PngImageBlock* pBlock, int* piWidth, int* piHeight) {
+int Decode(PngReader reader, const std::string& strFileName, PngImageBlock* pBlock, int* piWidth,
+           int* piHeight) {
   int iChannels = 0;
-  if (ReadPngFileIntoWith(PngReader::kLibpngOnly, strFileName.c_str(), pBlock, piWidth, piHeight,
-                          &iChannels) != 0) {
+  if (ReadPngFileIntoWith(reader, strFileName.c_str(), pBlock, piWidth, piHeight, &iChannels) !=
+      0) {
     std::printf("png_baseline: %s: %s\n", strFileName.c_str(), PngLastError());
     return -1;
   }
@@ -96,15 +101,16 @@ int InflateOnly(const std::string& strFileName, InflateBuffers* pBuffers) {
 
 int main(int argc, char** argv) {
   const bool bDecodeOnly = argc > 1 && std::string(argv[1]) == "--decode-only";
+  const bool bFastDecodeOnly = argc > 1 && std::string(argv[1]) == "--fast-decode-only";
   const bool bInflateOnly = argc > 1 && std::string(argv[1]) == "--inflate-only";
-  if (bDecodeOnly || bInflateOnly) {
+  if (bDecodeOnly || bFastDecodeOnly || bInflateOnly) {
     --argc;
     ++argv;
   }
   if (argc != 6 && argc != 8) {
     std::printf(
-        "usage: png_baseline [--decode-only | --inflate-only] <srcImagesDir> <gaussImgagesDir> "
-        "<destDir> <numLights> <numCameras> [skip_to_camera skip_to_light]\n");
+        "usage: png_baseline [--decode-only | --fast-decode-only | --inflate-only] <srcImagesDir> "
+        "<gaussImgagesDir> <destDir> <numLights> <numCameras> [skip_to_camera skip_to_light]\n");
     return 2;
   }
   const std::string strSrc = argv[1], strGauss = argv[2], strDest = argv[3];
@@ -128,12 +134,14 @@ int main(int argc, char** argv) {
         }
         continue;
       }
+      const PngReader reader = bFastDecodeOnly ? PngReader::kFastFirst : PngReader::kLibpngOnly;
       int iWidth = 0, iHeight = 0, iN = 0;
-      if (Decode(strHigh, &high, &iWidth, &iHeight) != 0 ||
-          Decode(strLow, &low, &iWidth, &iHeight) != 0 || Decode(strRef, &ref, &iN, &iN) != 0) {
+      if (Decode(reader, strHigh, &high, &iWidth, &iHeight) != 0 ||
+          Decode(reader, strLow, &low, &iWidth, &iHeight) != 0 ||
+          Decode(reader, strRef, &ref, &iN, &iN) != 0) {
         return 1;
       }
-      if (bDecodeOnly) continue;
+      if (bDecodeOnly || bFastDecodeOnly) continue;
       const std::string strName = strDest + "/" + PairFileName("base", l, c, kPngExt);
       if (WritePngFile(strName.c_str(), ref.pData.get(), iN, iN) != 0) {
         std::printf("png_baseline: cannot write %s\n", strName.c_str());

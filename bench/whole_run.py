@@ -11,8 +11,10 @@ earlier Warpsmith and compares them with this one's.
 usage: whole_run.py --build DIR [--work DIR] [--reps R] [--cpu C] [--sizes WxHxN,...]
                     [--lights L] [--before WARPSMITH] [--floor-only | --start-only]
 
---floor-only times only Warpsmith, libpng decoding and the inflate floor, all on one core: the
-columns the goals are set in, without the runs that load every processor. --start-only times
+--floor-only times only Warpsmith, libpng decoding, the inflate floor and the fast decode
+(png_baseline --fast-decode-only: Warpsmith's own reader decoding the pair's files and nothing
+else, the part of a pair no texel work can remove), all on one core: the columns the goals are
+set in, without the runs that load every processor. --start-only times
 only Warpsmith in one process against one process per pair, in turn on one core, and prints
 what a process's start costs in pairs (warpsmith-parallel sizes its shards by it).
 """
@@ -28,9 +30,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SYSTEM_PYTHON = "/usr/bin/python3"  # Debian's, with python3-opencv and python3-numpy
 
 
-def run(argv, cpu=None, out=subprocess.DEVNULL):
+def run(argv, cpu=None, out=subprocess.DEVNULL, job=None):
     """Runs argv (on one CPU when cpu is given); returns (seconds, peak RSS in bytes, CPU
-    seconds: user and system)."""
+    seconds: user and system). With job, the capture's inputs are read first and its output
+    folder emptied, untimed."""
+    if job is not None:
+        job.warm()
+        job.fresh_out()
     start = time.perf_counter()
     process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT,
                                preexec_fn=(lambda: os.sched_setaffinity(0, {cpu}))
@@ -102,6 +108,22 @@ class Job:
         self.out = out
         os.makedirs(out, exist_ok=True)
 
+    def warm(self):
+        """Reads every input of the capture, so that each timed run starts with them in the page
+        cache: this machine's kernel gives cold file pages back (DAMON reclaim), a few at a time,
+        and a run that met one waited for the disk at random."""
+        for folder in (self.points, self.photos, self.refs):
+            for name in sorted(os.listdir(folder)):
+                with open(os.path.join(folder, name), "rb") as f:
+                    while f.read(1 << 20):
+                        pass
+
+    def fresh_out(self):
+        """Empties the output folder, as a first run finds it: renaming over last round's
+        outputs would also time freeing them."""
+        shutil.rmtree(self.out, ignore_errors=True)
+        os.makedirs(self.out)
+
     def warpsmith_argv(self, binary=None, out=None, lights=None, cameras=None, skip=()):
         s = self.settings
         return [binary or self.warpsmith, self.points, self.photos, out or self.out, self.refs,
@@ -109,7 +131,7 @@ class Job:
                 s["exp_val_high"], s["exp_val_low"], s["exp_val_spec"], s["scale"]] + list(skip)
 
     def baseline_argv(self, lights=None, cameras=None, skip=(), only=None):
-        """only: None, "decode" or "inflate"."""
+        """only: None, "decode", "fast-decode" or "inflate"."""
         return [self.baseline] + (["--%s-only" % only] if only else []) + [
             self.photos, self.refs, self.out, str(lights or self.lights),
             str(cameras or self.cameras)] + list(skip)
@@ -207,24 +229,27 @@ def main():
         width, height, n = (int(v) for v in size.split("x"))
         capture = make_capture(build, work, width, height, n, args.lights, args.cameras)
         job = Job(build, capture, os.path.join(capture, "out"))
-        times = {key: [] for key in ("warp", "base", "decode", "floor", "warp_cpu", "base_cpu",
+        times = {key: [] for key in ("warp", "base", "decode", "fast", "floor", "warp_cpu",
+                                     "base_cpu",
                                      "warp_pp",
                                      "base_pp", "peer1", "warp_all", "peer_all")}
         peak = 0
         for _ in range(args.reps):
             # Alternating, so a change of load hits both sides alike.
-            elapsed, rss, seconds = run(job.warpsmith_argv(), cpu)
+            elapsed, rss, seconds = run(job.warpsmith_argv(), cpu, job=job)
             times["warp"].append(elapsed)
             times["warp_cpu"].append(seconds)
             peak = max(peak, rss)
             if args.start_only:
-                times["warp_pp"].append(sum(run(a, cpu)[0] for a in job.pair_argvs("warpsmith")))
+                times["warp_pp"].append(sum(run(a, cpu, job=job)[0]
+                                            for a in job.pair_argvs("warpsmith")))
                 continue
-            elapsed, _, seconds = run(job.baseline_argv(), cpu)
+            elapsed, _, seconds = run(job.baseline_argv(), cpu, job=job)
             times["base"].append(elapsed)
             times["base_cpu"].append(seconds)
-            times["decode"].append(run(job.baseline_argv(only="decode"), cpu)[0])
-            times["floor"].append(run(job.baseline_argv(only="inflate"), cpu)[0])
+            times["decode"].append(run(job.baseline_argv(only="decode"), cpu, job=job)[0])
+            times["floor"].append(run(job.baseline_argv(only="inflate"), cpu, job=job)[0])
+            times["fast"].append(run(job.baseline_argv(only="fast-decode"), cpu, job=job)[0])
             if args.floor_only:
                 continue
             times["warp_pp"].append(sum(run(a, cpu)[0] for a in job.pair_argvs("warpsmith")))
@@ -256,6 +281,12 @@ def main():
             print("  Warpsmith / inflate floor: median %.3f, range %.3f-%.3f (per round);"
                   " Warpsmith / libpng decode %.3f" % (statistics.median(ratios), min(ratios),
                                                        max(ratios), ms["warp"] / ms["decode"]))
+            # The part of the goal the decode alone takes: Warpsmith's own reader on the pair's
+            # files, with the unfiltering and checks its pixels need and nothing else.
+            fast = [d / f for d, f in zip(times["fast"], times["floor"])]
+            print("  fast decode:    %7.1f ms, %.3f floor (range %.3f-%.3f); Warpsmith / fast decode"
+                  " %.3f" % (ms["fast"], statistics.median(fast), min(fast), max(fast),
+                             ms["warp"] / ms["fast"]))
             print("  peak memory:    %.1f MiB" % (peak / 2**20))
             if args.before:
                 compare_outputs(job, os.path.abspath(args.before))
