@@ -2,12 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/aio_abi.h>
+#include <liburing.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -248,21 +247,25 @@ bool SyncBeforeRename() {
   return bSync;
 }
 
-// Where a thread's background syncs finish: one AIO context for the thread's life, since
-// destroying one waits tens of milliseconds; the kernel frees it with the process. Finished
-// syncs of this thread not yet asked for wait in arDone by their number.
+// Where a thread's background syncs finish: one io_uring for the thread's life. Linux AIO did
+// the same job, but a process that ever set up an AIO context waits two RCU grace periods when
+// it exits (about 32 ms here, a tenth of a short run); a ring is freed at once. Finished syncs of
+// this thread not yet asked for wait in arDone by their number.
 struct SyncQueue {
-  aio_context_t context = 0;
+  io_uring ring = {};
+  bool bReady = false;
   bool bUnavailable = false;
   std::uint64_t uLastId = 0;
-  std::map<std::uint64_t, std::int64_t> arDone;
+  std::map<std::uint64_t, std::int32_t> arDone;
+  ~SyncQueue() {
+    if (bReady) io_uring_queue_exit(&ring);
+  }
 };
 thread_local SyncQueue syncQueue;
-constexpr long kSyncsAtOnce = 16;
+constexpr unsigned kSyncsAtOnce = 16;
 
-// An fsync the kernel runs while the process goes on (Linux AIO's IOCB_CMD_FSYNC, no thread of
-// ours): a sync waits mostly for the disk's cache flush, which then costs the process nothing
-// until it needs the file synced.
+// An fsync the kernel runs while the process goes on: a sync waits mostly for the disk's cache
+// flush, which then costs the process nothing until it needs the file synced.
 class BackgroundSync {
  public:
   BackgroundSync() = default;
@@ -274,18 +277,18 @@ class BackgroundSync {
   bool Start(int fd) {
     Drop();
     SyncQueue& q = syncQueue;
-    if (q.context == 0 && !q.bUnavailable && syscall(SYS_io_setup, kSyncsAtOnce, &q.context) != 0) {
-      q.context = 0;
-      q.bUnavailable = true;  // no AIO here (ENOSYS, or the system's limit): plain syncs
+    if (!q.bReady && !q.bUnavailable) {
+      // No io_uring here (an old kernel, or one that has it turned off): plain syncs.
+      q.bReady = io_uring_queue_init(kSyncsAtOnce, &q.ring, 0) == 0;
+      q.bUnavailable = !q.bReady;
     }
-    if (q.context == 0) return false;
-    iocb request = {};  // read by the kernel during io_submit only
-    request.aio_data = ++q.uLastId;
-    request.aio_fildes = static_cast<std::uint32_t>(fd);
-    request.aio_lio_opcode = IOCB_CMD_FSYNC;
-    iocb* pRequest = &request;
-    if (syscall(SYS_io_submit, q.context, 1, &pRequest) != 1) return false;
-    uId_ = request.aio_data;
+    if (!q.bReady) return false;
+    io_uring_sqe* pRequest = io_uring_get_sqe(&q.ring);
+    if (!pRequest) return false;  // the ring is full of syncs not yet asked for
+    io_uring_prep_fsync(pRequest, fd, 0);
+    io_uring_sqe_set_data64(pRequest, ++q.uLastId);
+    if (io_uring_submit(&q.ring) != 1) return false;
+    uId_ = q.uLastId;
     return true;
   }
   bool Started() const { return uId_ != 0; }
@@ -295,15 +298,16 @@ class BackgroundSync {
     const std::uint64_t uId = uId_;
     uId_ = 0;
     while (q.arDone.find(uId) == q.arDone.end()) {
-      io_event arEvents[kSyncsAtOnce];
-      const long nDone = syscall(SYS_io_getevents, q.context, 1, kSyncsAtOnce, arEvents, nullptr);
-      if (nDone < 0 && errno == EINTR) continue;
-      if (nDone <= 0) return -1;
-      for (long n = 0; n < nDone; ++n) q.arDone[arEvents[n].data] = arEvents[n].res;
+      io_uring_cqe* pDone = nullptr;
+      const int iWaited = io_uring_wait_cqe(&q.ring, &pDone);
+      if (iWaited == -EINTR) continue;
+      if (iWaited != 0) return -1;
+      q.arDone[io_uring_cqe_get_data64(pDone)] = pDone->res;
+      io_uring_cqe_seen(&q.ring, pDone);
     }
-    const std::int64_t iRes = q.arDone[uId];
+    const std::int32_t iRes = q.arDone[uId];
     q.arDone.erase(uId);
-    return iRes < 0 ? static_cast<int>(-iRes) : 0;
+    return iRes < 0 ? -iRes : 0;
   }
   // Forgets the sync, once it is done.
   void Drop() {

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 declare -A kPackages=(
-  [build]="cmake g++ make pkg-config libpng-dev zlib1g-dev libisal-dev libopenexr-dev libhdf5-dev libcpp-httplib-dev"
+  [build]="cmake g++ make pkg-config libpng-dev zlib1g-dev libisal-dev liburing-dev libopenexr-dev libhdf5-dev libcpp-httplib-dev"
   # h5py and OpenImageIO read btf-export's cube and EXR files back as a lab's scripts would;
   # eslint lints the pages' scripts.
   [test]="libgtest-dev libgmock-dev clang-format mandoc python3-h5py python3-openimageio python3-numpy eslint"

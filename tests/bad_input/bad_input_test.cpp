@@ -1204,7 +1204,7 @@ TEST_F(SyncTest, EachOutputIsSyncedBeforeItsRenameUnlessTurnedOff) {
     const std::string strFile = child.RunUntil(
         [](long lSysCall, const std::string& strPath) {
           return ((lSysCall == SYS_fsync || lSysCall == SYS_fdatasync ||
-                   lSysCall == SYS_io_submit) &&
+                   lSysCall == SYS_io_uring_enter) &&
                   strPath.find("/norm_btf_000_00.float.part.") != std::string::npos) ||
                  (lSysCall == SYS_write &&
                   strPath.find("/norm_btf_001_00.png.part.") != std::string::npos);

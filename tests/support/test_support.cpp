@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/aio_abi.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -206,22 +205,19 @@ std::string Child::RunUntilWriteInto(const std::string& strPathPart) {
 
 namespace {
 
-// The file of the first AIO request that a traced process stopped in io_submit passes in the
-// array at uRequests. Returns whether it could be read.
-bool SubmittedFd(pid_t pid, unsigned long long uRequests, long long* pllFd) {
-  errno = 0;
-  const long lFirst = ptrace(PTRACE_PEEKDATA, pid, uRequests, nullptr);
-  if (errno != 0) return false;
-  iocb request = {};
-  unsigned char* pbRequest = reinterpret_cast<unsigned char*>(&request);
-  for (std::size_t n = 0; n < sizeof request; n += sizeof(long)) {
-    const long lWord =
-        ptrace(PTRACE_PEEKDATA, pid, static_cast<unsigned long>(lFirst) + n, nullptr);
-    if (errno != 0) return false;
-    std::memcpy(pbRequest + n, &lWord, std::min(sizeof(long), sizeof request - n));
+// The file of the first fsync waiting in the submission queue of the io_uring at fd ringFd of a
+// traced process stopped in io_uring_enter: the kernel lists queued requests in the ring's fdinfo
+// ("opcode:FSYNC, fd:4, ..."). Returns whether there was one.
+bool QueuedFsyncFd(pid_t pid, long long llRingFd, long long* pllFd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(llRingFd));
+  const std::string kFsync = "opcode:FSYNC, fd:";
+  for (std::string strLine; std::getline(info, strLine);) {
+    const std::size_t nAt = strLine.find(kFsync);
+    if (nAt == std::string::npos) continue;
+    *pllFd = std::atoll(strLine.c_str() + nAt + kFsync.size());
+    return true;
   }
-  *pllFd = request.aio_fildes;
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -256,8 +252,8 @@ std::string Child::RunUntil(const std::function<bool(long, const std::string&)>&
       continue;
     }
     long long llFd = static_cast<long long>(info.entry.args[0]);
-    // A sync handed to the kernel names its file inside the first request it is given.
-    if (info.entry.nr == SYS_io_submit && !SubmittedFd(pid_, info.entry.args[2], &llFd)) continue;
+    // A sync handed to the kernel's ring names its file in the request queued there.
+    if (info.entry.nr == SYS_io_uring_enter && !QueuedFsyncFd(pid_, llFd, &llFd)) continue;
     const std::string strLink = "/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(llFd);
     char strPath[PATH_MAX] = {};
     const ssize_t nLength = readlink(strLink.c_str(), strPath, sizeof strPath - 1);
