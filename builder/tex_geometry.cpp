@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -14,6 +13,8 @@
 #include <vector>
 
 #include "c_handles.h"
+#include "decimal_float.h"
+#include "number_blocks.h"
 #include "text_format.h"
 
 namespace {
@@ -48,111 +49,6 @@ const char* ConvertFloat(const char* pBegin, const char* pEnd, float* pfValue) {
   }
   *pfValue = fValue;
   return result.ptr;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Every power of ten that a double holds exactly.
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-// The doubles nearest to their reciprocals.
-constexpr double kReciprocalPowersOfTen[] = {1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
-                                             1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
-                                             1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
-
-// Appends the digits at *pp to *puMantissa and counts them in *piDigits, up to 20 in all: the
-// caller refuses more than 19, which cannot overflow 64 bits. One byte at a time: for numbers
-// of a few digits this beats converting 8 at once, as no mask and no multiplication chain
-// stands between one number and the next.
-inline void AppendDigits(const char** pp, std::uint64_t* puMantissa, int* piDigits) {
-  const char* p = *pp;
-  const char* const pStop = p + (20 - *piDigits);
-  std::uint64_t uMantissa = *puMantissa;
-  for (unsigned uDigit; p < pStop && (uDigit = static_cast<unsigned char>(*p) - 48u) < 10; ++p) {
-    uMantissa = uMantissa * 10 + uDigit;
-  }
-  *piDigits += static_cast<int>(p - *pp);
-  *pp = p;
-  *puMantissa = uMantissa;
-}
-
-// m * 10^e as strtof rounds it, the sign applied, when one double operation gives it; false
-// when strtof must decide.
-inline bool MantissaToFloat(std::uint64_t uMantissa, int iExponent, bool bNegative,
-                            float* pfValue) {
-  if (uMantissa == 0) {
-    *pfValue = bNegative ? -0.0f : 0.0f;
-    return true;
-  }
-  constexpr int kLastExact = sizeof kExactPowersOfTen / sizeof kExactPowersOfTen[0] - 1;
-  if (uMantissa > (std::uint64_t{1} << 53) || iExponent < -kLastExact || iExponent > kLastExact) {
-    return false;
-  }
-  // Between 1e-22 and 2^53 * 1e22: always a normal float, never subnormal or infinite.
-  static_assert(1e-22 > FLT_MIN && 9007199254740992.0 * 1e22 < FLT_MAX, "plain floats are normal");
-  const double dMantissa = static_cast<double>(uMantissa);
-  // For m / 10^k a product instead of the division, which is slow and would hold up the next
-  // numbers: m times the double nearest 10^-k is within 2 units in the last place of the
-  // quotient, so unless it lies within 8 of a point halfway between two floats it rounds the
-  // same way. m * 10^k is one correctly rounded operation.
-  double d = iExponent < 0 ? dMantissa * kReciprocalPowersOfTen[-iExponent]
-                           : dMantissa * kExactPowersOfTen[iExponent];
-  std::uint64_t uBits = 0;
-  std::memcpy(&uBits, &d, sizeof uBits);
-  // The 29 bits a float drops.
-  constexpr std::uint64_t kDropped = 0x1FFFFFFF, kHalf = 0x10000000;
-  if ((uBits & kDropped) - (kHalf - 8) <= 16) {
-    if (iExponent < 0) {
-      d = dMantissa / kExactPowersOfTen[-iExponent];
-      std::memcpy(&uBits, &d, sizeof uBits);
-    }
-    // Exactly one half: the true value may lie on either side; strtof decides.
-    if ((uBits & kDropped) == kHalf) return false;
-  }
-  // The sign goes on as a bit: a branch on it would be as good as random.
-  uBits |= static_cast<std::uint64_t>(bNegative) << 63;
-  double dSigned = 0;
-  std::memcpy(&dSigned, &uBits, sizeof dSigned);
-  *pfValue = static_cast<float>(dSigned);
-  return true;
-}
-
-// The usual number, "-12.5" or "3.25e-4" with a mantissa below 2^53 and an exponent within the
-// exact powers of ten: the double m * 10^e (or m / 10^-e) is one correctly rounded operation,
-// and rounding it to float gives what strtof gives unless it fell exactly halfway between two
-// floats. The text must end in a byte that is not part of a number (the 0 after the buffer).
-// Returns where the number ends, or nullptr when ConvertFloat must decide.
-inline __attribute__((always_inline)) const char* ConvertPlainFloat(const char* p, float* pfValue) {
-  const bool bNegative = *p == '-';
-  p += bNegative || *p == '+';
-  std::uint64_t uMantissa = 0;
-  int iDigits = 0;
-  AppendDigits(&p, &uMantissa, &iDigits);
-  const int iIntegerDigits = iDigits;
-  int iExponent = 0;
-  if (*p == '.') {
-    ++p;
-    AppendDigits(&p, &uMantissa, &iDigits);
-    iExponent = iIntegerDigits - iDigits;
-  }
-  if (iDigits > 19) return nullptr;
-  if (iDigits == 0) return nullptr;  // no digit at all: "inf", ".", "-x"
-  if (*p == 'x' || *p == 'X') return nullptr;
-  if (*p == 'e' || *p == 'E') {
-    const char* q = p + 1;
-    const bool bNegativeExponent = *q == '-';
-    q += bNegativeExponent || *q == '+';
-    if (!IsDigit(*q)) return nullptr;  // "1e" and "1e+" end before the 'e'
-    int iWritten = 0;
-    for (; IsDigit(*q); ++q) {
-      if (iWritten > 9999) return nullptr;
-      iWritten = iWritten * 10 + (*q - '0');
-    }
-    iExponent += bNegativeExponent ? -iWritten : iWritten;
-    p = q;
-  }
-  return MantissaToFloat(uMantissa, iExponent, bNegative, pfValue) ? p : nullptr;
 }
 
 // The square textureSize a grid of nRecords records fits, or 0.
@@ -233,16 +129,17 @@ int ReadNumberFile(const std::string& strFileName, float* pfOut, std::size_t nNu
 std::size_t ScanFloats(std::FILE* pStream, float* pfOut, std::size_t nCount, bool* pbNotNumber,
                        ScanRest* pRest, int* piReadErrno) {
   constexpr std::size_t kBufferSize = 1 << 16;
-  // One byte more for a 0 after the text read, where every scan stops: no scan needs to test
-  // for the end of the buffer as it goes. On the stack, so there is no allocation to fail.
-  char arBuffer[kBufferSize + 1];
+  // Zeros after the text read, where every scan stops: no scan needs to test for the end of
+  // the buffer as it goes. The block scanner reads a little before and after the text too. On
+  // the stack, so there is no allocation to fail.
+  char arBuffer[kNumberBlockBefore + kBufferSize + kNumberBlockAfter];
   *pbNotNumber = false;
   if (piReadErrno) *piReadErrno = 0;
   if (pRest) *pRest = ScanRest();
-  char* const pStart = arBuffer;
+  char* const pStart = arBuffer + kNumberBlockBefore;
   const char* pPos = pStart;
   const char* pEnd = pStart;
-  *pStart = '\0';
+  std::memset(arBuffer, 0, kNumberBlockBefore + kNumberBlockAfter);
   bool bEof = false;
   // Moves what is left to the front of the buffer and reads more behind it.
   const auto Refill = [&]() {
@@ -257,13 +154,16 @@ std::size_t ScanFloats(std::FILE* pStream, float* pfOut, std::size_t nCount, boo
     }
     pPos = pStart;
     pEnd = pStart + nKeep + nGot;
-    pStart[nKeep + nGot] = '\0';
+    std::memset(pStart + nKeep + nGot, 0, kNumberBlockAfter);
   };
   // Up to nWanted numbers into pfInto; returns how many, with *pbStopped set when something
   // that is not a number ended them.
   const auto Scan = [&](float* pfInto, std::size_t nWanted, bool* pbStopped) {
     std::size_t nDone = 0;
     while (nDone < nWanted) {
+      nDone += ScanPlainNumbers(&pPos, pEnd, pfInto + nDone, nWanted - nDone);
+      if (nDone == nWanted) break;
+      // One number the block scanner left, the usual way.
       while (IsSpace(*pPos)) ++pPos;
       if (pPos == pEnd) {
         if (bEof) return nDone;  // end of file
@@ -271,7 +171,7 @@ std::size_t ScanFloats(std::FILE* pStream, float* pfOut, std::size_t nCount, boo
         continue;
       }
       // A number that reaches the end of the buffer may go on in the next block.
-      const char* pNext = ConvertPlainFloat(pPos, &pfInto[nDone]);
+      const char* pNext = decimal_float::ConvertPlainFloat(pPos, &pfInto[nDone]);
       if (pNext && (pNext < pEnd || bEof)) {
         ++nDone;
         pPos = pNext;  // like "%f", "1.5-2" is two numbers

@@ -1,0 +1,209 @@
+#include "number_blocks.h"
+
+#include <cstdint>
+
+#include "decimal_float.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+namespace {
+
+// Bit k of each mask stands for byte k of a block of 64.
+struct BlockMasks {
+  std::uint64_t uSpace;         // blank, \t, \n, \v, \f or \r
+  std::uint64_t uSpaceOrDigit;  // the above or 0 to 9
+  std::uint64_t uPoint;         // '.'
+  std::uint64_t uSign;          // '-' or '+'
+};
+
+__attribute__((target("ssse3"))) inline std::uint64_t Bits(__m128i vMask) {
+  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(vMask)));
+}
+
+__attribute__((target("ssse3"))) inline BlockMasks ClassifyBlock(const char* p) {
+  // b lies in [lo, hi] when b + (0x80 - lo), as a signed byte, is below -128 + (hi - lo + 1):
+  // two instructions a range.
+  const __m128i kBlank = _mm_set1_epi8(' ');
+  const __m128i kPoint = _mm_set1_epi8('.');
+  const __m128i kMinus = _mm_set1_epi8('-');
+  const __m128i kPlus = _mm_set1_epi8('+');
+  const __m128i kControlShift = _mm_set1_epi8(static_cast<char>(0x80 - '\t'));
+  const __m128i kControlLimit = _mm_set1_epi8(static_cast<char>(-128 + ('\r' - '\t' + 1)));
+  const __m128i kDigitShift = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m128i kDigitLimit = _mm_set1_epi8(static_cast<char>(-128 + 10));
+  BlockMasks masks = {0, 0, 0, 0};
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i vSpace =
+        _mm_or_si128(_mm_cmpeq_epi8(v, kBlank),
+                     _mm_cmplt_epi8(_mm_add_epi8(v, kControlShift), kControlLimit));
+    const __m128i vDigit = _mm_cmplt_epi8(_mm_add_epi8(v, kDigitShift), kDigitLimit);
+    masks.uSpace |= Bits(vSpace) << (16 * k);
+    masks.uSpaceOrDigit |= Bits(_mm_or_si128(vSpace, vDigit)) << (16 * k);
+    masks.uPoint |= Bits(_mm_cmpeq_epi8(v, kPoint)) << (16 * k);
+    masks.uSign |= Bits(_mm_or_si128(_mm_cmpeq_epi8(v, kMinus), _mm_cmpeq_epi8(v, kPlus)))
+                   << (16 * k);
+  }
+  return masks;
+}
+
+// For a number of n bytes after its sign, ending at byte 15 of a vector, with its point at
+// byte q of the n (q = n: none), the byte shuffle that puts its digits in one run ending at
+// byte 15, behind zeros: the integer digits move up over the point.
+struct DigitShuffles {
+  unsigned char arb[17][17][16];
+};
+
+constexpr DigitShuffles MakeDigitShuffles() {
+  DigitShuffles shuffles = {};
+  for (int n = 0; n <= 16; ++n) {
+    for (int q = 0; q <= 16; ++q) {
+      int iFrom = 15;
+      for (int k = 15; k >= 0; --k) {
+        if (iFrom == 16 - n + q) --iFrom;  // the point
+        const bool bDigit = q <= n && iFrom >= 16 - n;
+        shuffles.arb[n][q][k] = static_cast<unsigned char>(bDigit ? iFrom : 0x80);
+        --iFrom;
+      }
+    }
+  }
+  return shuffles;
+}
+
+alignas(16) constexpr DigitShuffles kDigitShuffles = MakeDigitShuffles();
+
+// The value of the up to 15 digits of a number that ends just before pStop, n bytes after its
+// sign with the point at q of them; pairs, fours and eights are summed in place.
+__attribute__((target("ssse3"))) inline std::uint64_t DigitsOf(const char* pStop, unsigned n,
+                                                                unsigned q) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pStop - 16));
+  const __m128i vShuffle =
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kDigitShuffles.arb[n][q]));
+  const __m128i x = _mm_shuffle_epi8(_mm_sub_epi8(v, _mm_set1_epi8('0')), vShuffle);
+  const __m128i vPairs = _mm_maddubs_epi16(x, _mm_set1_epi16(0x010A));  // 10, 1
+  const __m128i vFours = _mm_madd_epi16(vPairs, _mm_set1_epi32(0x00010064));  // 100, 1
+  const __m128i vEights =
+      _mm_madd_epi16(_mm_packs_epi32(vFours, vFours), _mm_set1_epi32(0x00012710));  // 10000, 1
+  const std::uint64_t u = static_cast<std::uint64_t>(_mm_cvtsi128_si64(vEights));
+  return (u & 0xFFFFFFFF) * 100000000 + (u >> 32);
+}
+
+// The numbers of one block of 64 bytes at pBase, of which nValid are text, into pfOut; bCount
+// when fewer are wanted than a block can hold (32). Returns how many; *pnNext is then where the
+// next block starts, or *pbStop says the scan ends at pBase + *pnNext.
+template <bool bCount>
+__attribute__((target("ssse3"))) inline std::size_t ScanBlock(const char* pBase,
+                                                               std::size_t nValid, float* pfOut,
+                                                               std::size_t nWanted,
+                                                               std::size_t* pnNext, bool* pbStop) {
+  const BlockMasks masks = ClassifyBlock(pBase);
+  // Past the end nothing ends a number, nor starts one: a number that reaches the end is left
+  // to the reader, which knows whether more follows.
+  const std::uint64_t uValid = nValid >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << nValid) - 1;
+  const std::uint64_t uSpace = masks.uSpace & uValid;
+  std::uint64_t uStarts = ~uSpace & ((uSpace << 1) | 1) & uValid;
+  const std::uint64_t uPoint = masks.uPoint;
+  const std::uint64_t uLeadingSign = masks.uSign & uStarts;
+  const std::uint64_t uDigit = masks.uSpaceOrDigit & ~masks.uSpace;
+  // What the quick conversion does not take, marked in the block as a whole: a byte that is
+  // neither white space, a digit, a point nor a leading sign ("1e5", "0x1p3", "inf", "5-3");
+  std::uint64_t uBad = ~masks.uSpaceOrDigit & ~uPoint & ~uLeadingSign;
+  // a point after a point and digits ("1.2.3"): adding its bit to the run of digits after the
+  // first carries it to the byte after them;
+  const std::uint64_t uAfterPoint = uPoint << 1;
+  uBad |= ((uDigit + (uAfterPoint & uDigit)) | (uAfterPoint & ~uDigit)) & uPoint;
+  // a sign or a point without digits ("-", "+.", ".");
+  const std::uint64_t uSpaceNext = uSpace >> 1;
+  uBad |= (uLeadingSign & (uSpaceNext | ((uPoint >> 1) & (uSpace >> 2)))) |
+          (uPoint & uStarts & uSpaceNext);
+  // and 17 bytes or more without white space (16 hold a sign, a point and 15 digits, which
+  // stay below 2^53).
+  const std::uint64_t uText = ~uSpace;
+  std::uint64_t uRun = uText & (uText >> 1);
+  uRun &= uRun >> 2;
+  uRun &= uRun >> 4;
+  uRun &= uRun >> 8;
+  uBad |= uRun & (uText >> 16);
+  // Such a number goes the plain way. Byte 63 can only end a number.
+  unsigned iNextBad = static_cast<unsigned>(__builtin_ctzll(uBad | (std::uint64_t{1} << 63)));
+  *pnNext = nValid >= 64 ? 64 : nValid;
+  std::size_t nDone = 0;
+  for (; uStarts != 0; uStarts &= uStarts - 1) {
+    const unsigned iStart = static_cast<unsigned>(__builtin_ctzll(uStarts));
+    const std::uint64_t uSpaceAfter = uSpace >> iStart;
+    if (uSpaceAfter == 0 || (bCount && nDone == nWanted)) {
+      // The next block starts with this number, unless it already did.
+      *pnNext = iStart;
+      *pbStop = iStart == 0;
+      return nDone;
+    }
+    const unsigned iLength = static_cast<unsigned>(__builtin_ctzll(uSpaceAfter));
+    const char* const p = pBase + iStart;
+    if (iStart + iLength > iNextBad) {
+      // The whole number, or the reader decides, and the scan ends here.
+      if (decimal_float::ConvertPlainFloat(p, &pfOut[nDone]) != p + iLength) {
+        *pnNext = iStart;
+        *pbStop = true;
+        return nDone;
+      }
+      ++nDone;
+      uBad &= ~std::uint64_t{0} << (iStart + iLength);
+      iNextBad = static_cast<unsigned>(__builtin_ctzll(uBad | (std::uint64_t{1} << 63)));
+      continue;
+    }
+    // The point, or the length when there is none.
+    const unsigned iPoint =
+        static_cast<unsigned>(__builtin_ctzll((uPoint >> iStart) | (std::uint64_t{1} << iLength)));
+    const unsigned bSign = static_cast<unsigned>(uLeadingSign >> iStart) & 1;
+    const unsigned bPoint = iPoint < iLength;
+    const std::uint64_t uMantissa = DigitsOf(p + iLength, iLength - bSign, iPoint - bSign);
+    const unsigned nFraction = iLength - iPoint - bPoint;
+    if (!decimal_float::FractionToFloat(uMantissa, nFraction, *p == '-', &pfOut[nDone])) {
+      *pnNext = iStart;
+      *pbStop = true;
+      return nDone;
+    }
+    ++nDone;
+  }
+  return nDone;
+}
+
+__attribute__((target("ssse3"))) std::size_t ScanWithSsse3(const char** ppPos, const char* pEnd,
+                                                           float* pfOut, std::size_t nWanted) {
+  const char* pBase = *ppPos;
+  std::size_t nDone = 0;
+  bool bStop = false;
+  while (!bStop && nDone < nWanted && pBase < pEnd) {
+    const std::size_t nValid = static_cast<std::size_t>(pEnd - pBase);
+    std::size_t nNext = 0;
+    nDone += nWanted - nDone >= 32
+                 ? ScanBlock<false>(pBase, nValid, pfOut + nDone, 0, &nNext, &bStop)
+                 : ScanBlock<true>(pBase, nValid, pfOut + nDone, nWanted - nDone, &nNext, &bStop);
+    pBase += nNext;
+  }
+  *ppPos = pBase;
+  return nDone;
+}
+
+}  // namespace
+
+bool NumberBlocksRun() { return __builtin_cpu_supports("ssse3"); }
+
+std::size_t ScanPlainNumbers(const char** ppPos, const char* pEnd, float* pfOut,
+                             std::size_t nWanted) {
+  // Without SSSE3 the reader converts every number itself.
+  return NumberBlocksRun() ? ScanWithSsse3(ppPos, pEnd, pfOut, nWanted) : 0;
+}
+
+#else
+
+bool NumberBlocksRun() { return false; }
+
+std::size_t ScanPlainNumbers(const char** ppPos, const char* pEnd, float* pfOut,
+                             std::size_t nWanted) {
+  (void)ppPos, (void)pEnd, (void)pfOut, (void)nWanted;
+  return 0;  // the reader converts every number itself
+}
+
+#endif

@@ -1,0 +1,19 @@
+// The texture point reader's fast way: white space, digits and points are found 64 bytes at a
+// time, so each number's bounds are known without walking its bytes, and its digits are
+// converted 8 at a time. It takes only the usual number, an optional sign, digits with at
+// most one '.' and no exponent, ended by white space; the reader converts whatever it leaves
+// one number at a time.
+#pragma once
+
+#include <cstddef>
+
+// Bytes that must be readable, and set, before the text and after its end: the scanner reads
+// whole blocks and whole 8-byte words, and disregards what lies outside the text.
+constexpr std::size_t kNumberBlockBefore = 16;
+constexpr std::size_t kNumberBlockAfter = 64;
+
+// Converts up to nWanted numbers from *ppPos on into pfOut, as strtof would, while each is the
+// usual number and white space follows it before pEnd. Returns how many; *ppPos is then at the
+// first it left, or at the white space after the last it took.
+std::size_t ScanPlainNumbers(const char** ppPos, const char* pEnd, float* pfOut,
+                             std::size_t nWanted);
