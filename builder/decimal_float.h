@@ -39,12 +39,10 @@ constexpr SignedPowers MakeSignedPowers() {
 }
 constexpr SignedPowers kSignedPowers = MakeSignedPowers();
 
-// m * 10^-k as strtof rounds it, the sign applied, for m up to 2^53 and k up to 22; false when
-// strtof must decide. Such a value is 0 (-0 with the sign) or a normal float, never subnormal.
-inline bool FractionToFloat(std::uint64_t uMantissa, unsigned iScale, bool bNegative,
-                            float* pfValue) {
+// m * 10^-k as strtof rounds it, the sign applied, for an integer m up to 2^53 (so exact in
+// the double) and k up to 22; false when strtof must decide. Such a value is 0 (-0 with the sign) or a normal float, never subnormal.
+inline bool FractionToFloat(double dMantissa, unsigned iScale, bool bNegative, float* pfValue) {
   static_assert(1e-22 > FLT_MIN, "plain fractions are normal");
-  const double dMantissa = static_cast<double>(uMantissa);
   // A product instead of the division, which is slow and would hold up the next numbers: m
   // times the double nearest 10^-k is within 2 units in the last place of the quotient, so
   // unless it lies within 8 of a point halfway between two floats it rounds the same way.
@@ -74,7 +72,8 @@ inline bool MantissaToFloat(std::uint64_t uMantissa, int iExponent, bool bNegati
     return false;
   }
   if (iExponent <= 0) {
-    return FractionToFloat(uMantissa, static_cast<unsigned>(-iExponent), bNegative, pfValue);
+    return FractionToFloat(static_cast<double>(uMantissa), static_cast<unsigned>(-iExponent),
+                           bNegative, pfValue);
   }
   // Up to 2^53 * 1e22: always a normal float, never infinite. m * 10^k is one correctly
   // rounded operation.

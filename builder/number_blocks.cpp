@@ -48,9 +48,10 @@ __attribute__((target("ssse3"))) inline BlockMasks ClassifyBlock(const char* p) 
   return masks;
 }
 
-// For a number of n bytes after its sign, ending at byte 15 of a vector, with its point at
-// byte q of the n (q = n: none), the byte shuffle that puts its digits in one run ending at
-// byte 15, behind zeros: the integer digits move up over the point.
+// For a number of n bytes, sign and point included, ending at byte 15 of a vector, with its
+// point at byte q of the n (q = n: none), the byte shuffle that puts its digits in one run
+// ending at byte 15, behind zeros: the integer digits move up over the point. A sign stays
+// where it is, as a leading zero.
 struct DigitShuffles {
   unsigned char arb[17][17][16];
 };
@@ -73,20 +74,27 @@ constexpr DigitShuffles MakeDigitShuffles() {
 
 alignas(16) constexpr DigitShuffles kDigitShuffles = MakeDigitShuffles();
 
-// The value of the up to 15 digits of a number that ends just before pStop, n bytes after its
-// sign with the point at q of them; pairs, fours and eights are summed in place.
-__attribute__((target("ssse3"))) inline std::uint64_t DigitsOf(const char* pStop, unsigned n,
-                                                                unsigned q) {
+// The value of the up to 15 digits of a number of n bytes that ends just before pStop, with
+// the point at q of them, as a double, which holds it exactly. Subtracting '0' with saturation
+// turns a sign into 0; pairs, fours and eights are then summed in place, and the two eights
+// joined in double.
+__attribute__((target("ssse3"))) inline double DigitsOf(const char* pStop, unsigned n,
+                                                        unsigned q) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pStop - 16));
   const __m128i vShuffle =
       _mm_load_si128(reinterpret_cast<const __m128i*>(kDigitShuffles.arb[n][q]));
-  const __m128i x = _mm_shuffle_epi8(_mm_sub_epi8(v, _mm_set1_epi8('0')), vShuffle);
+  const __m128i x = _mm_shuffle_epi8(_mm_subs_epu8(v, _mm_set1_epi8('0')), vShuffle);
   const __m128i vPairs = _mm_maddubs_epi16(x, _mm_set1_epi16(0x010A));  // 10, 1
   const __m128i vFours = _mm_madd_epi16(vPairs, _mm_set1_epi32(0x00010064));  // 100, 1
   const __m128i vEights =
       _mm_madd_epi16(_mm_packs_epi32(vFours, vFours), _mm_set1_epi32(0x00012710));  // 10000, 1
-  const std::uint64_t u = static_cast<std::uint64_t>(_mm_cvtsi128_si64(vEights));
-  return (u & 0xFFFFFFFF) * 100000000 + (u >> 32);
+  const __m128d vHighLow = _mm_cvtepi32_pd(vEights);
+  return _mm_cvtsd_f64(vHighLow) * 1e8 + _mm_cvtsd_f64(_mm_unpackhi_pd(vHighLow, vHighLow));
+}
+
+// Converts the number of iLength bytes at p the plain way; false when that takes more or less.
+__attribute__((noinline)) bool ConvertWhole(const char* p, unsigned iLength, float* pfValue) {
+  return decimal_float::ConvertPlainFloat(p, pfValue) == p + iLength;
 }
 
 // The numbers of one block of 64 bytes at pBase, of which nValid are text, into pfOut; bCount
@@ -117,49 +125,52 @@ __attribute__((target("ssse3"))) inline std::size_t ScanBlock(const char* pBase,
   const std::uint64_t uSpaceNext = uSpace >> 1;
   uBad |= (uLeadingSign & (uSpaceNext | ((uPoint >> 1) & (uSpace >> 2)))) |
           (uPoint & uStarts & uSpaceNext);
-  // and 17 bytes or more without white space (16 hold a sign, a point and 15 digits, which
-  // stay below 2^53).
+  // and 17 bytes or more without white space, or 16 digits (16 bytes with a sign or a point
+  // hold 15 digits, which stay below 2^53).
   const std::uint64_t uText = ~uSpace;
   std::uint64_t uRun = uText & (uText >> 1);
   uRun &= uRun >> 2;
   uRun &= uRun >> 4;
   uRun &= uRun >> 8;
   uBad |= uRun & (uText >> 16);
-  // Such a number goes the plain way. Byte 63 can only end a number.
-  unsigned iNextBad = static_cast<unsigned>(__builtin_ctzll(uBad | (std::uint64_t{1} << 63)));
+  std::uint64_t uDigitRun = uDigit & (uDigit >> 1);
+  uDigitRun &= uDigitRun >> 2;
+  uDigitRun &= uDigitRun >> 4;
+  uBad |= uDigitRun & (uDigitRun >> 8);
+  // Such a number goes the plain way, after the loop: here it has no white space after it, so
+  // the loop ends before it.
+  const std::uint64_t uSpaceQuick = uSpace & ~(0 - (uBad & (0 - uBad)));
   *pnNext = nValid >= 64 ? 64 : nValid;
   std::size_t nDone = 0;
   for (; uStarts != 0; uStarts &= uStarts - 1) {
     const unsigned iStart = static_cast<unsigned>(__builtin_ctzll(uStarts));
-    const std::uint64_t uSpaceAfter = uSpace >> iStart;
+    const std::uint64_t uSpaceAfter = uSpaceQuick >> iStart;
     if (uSpaceAfter == 0 || (bCount && nDone == nWanted)) {
-      // The next block starts with this number, unless it already did.
       *pnNext = iStart;
+      const std::uint64_t uEnd = uSpace >> iStart;
+      if (uEnd != 0 && !(bCount && nDone == nWanted)) {
+        // A number the quick way does not take, whole in the block: the plain way, and the next
+        // block starts after it. Unless it is not one number, then the reader decides.
+        const char* const p = pBase + iStart;
+        const unsigned iLength = static_cast<unsigned>(__builtin_ctzll(uEnd));
+        const bool bTaken = ConvertWhole(p, iLength, &pfOut[nDone]);
+        *pnNext = bTaken ? iStart + iLength : iStart;
+        *pbStop = !bTaken;
+        return nDone + bTaken;
+      }
+      // The next block starts with this number, unless it already did.
       *pbStop = iStart == 0;
       return nDone;
     }
     const unsigned iLength = static_cast<unsigned>(__builtin_ctzll(uSpaceAfter));
     const char* const p = pBase + iStart;
-    if (iStart + iLength > iNextBad) {
-      // The whole number, or the reader decides, and the scan ends here.
-      if (decimal_float::ConvertPlainFloat(p, &pfOut[nDone]) != p + iLength) {
-        *pnNext = iStart;
-        *pbStop = true;
-        return nDone;
-      }
-      ++nDone;
-      uBad &= ~std::uint64_t{0} << (iStart + iLength);
-      iNextBad = static_cast<unsigned>(__builtin_ctzll(uBad | (std::uint64_t{1} << 63)));
-      continue;
-    }
     // The point, or the length when there is none.
     const unsigned iPoint =
         static_cast<unsigned>(__builtin_ctzll((uPoint >> iStart) | (std::uint64_t{1} << iLength)));
-    const unsigned bSign = static_cast<unsigned>(uLeadingSign >> iStart) & 1;
     const unsigned bPoint = iPoint < iLength;
-    const std::uint64_t uMantissa = DigitsOf(p + iLength, iLength - bSign, iPoint - bSign);
+    const double dMantissa = DigitsOf(p + iLength, iLength, iPoint);
     const unsigned nFraction = iLength - iPoint - bPoint;
-    if (!decimal_float::FractionToFloat(uMantissa, nFraction, *p == '-', &pfOut[nDone])) {
+    if (!decimal_float::FractionToFloat(dMantissa, nFraction, *p == '-', &pfOut[nDone])) {
       *pnNext = iStart;
       *pbStop = true;
       return nDone;
