@@ -17,7 +17,9 @@ class TexGeometryTest : public TempDirTest {
  protected:
   // ScanFloats against fscanf's "%f" over the whole of the file, bit for bit, so that NaN and -0
   // count too; fscanf must read more than nAtLeast numbers, so the file is what the test means.
-  void ExpectTheFloatsOfScanf(const std::string& strFileName, std::size_t nAtLeast) {
+  // With bNotNumberAfter, something that is not a number ends them.
+  void ExpectTheFloatsOfScanf(const std::string& strFileName, std::size_t nAtLeast,
+                              bool bNotNumberAfter = false) {
     std::vector<float> expected;
     FilePtr pScan(std::fopen(strFileName.c_str(), "r"));
     float fValue = 0;
@@ -28,7 +30,7 @@ class TexGeometryTest : public TempDirTest {
     std::vector<float> got(expected.size() + 1);
     bool bNotNumber = true;
     ASSERT_EQ(expected.size(), ScanFloats(pFile.get(), got.data(), got.size(), &bNotNumber));
-    EXPECT_FALSE(bNotNumber);
+    EXPECT_EQ(bNotNumberAfter, bNotNumber);
     for (std::size_t n = 0; n < expected.size(); ++n) {
       ASSERT_EQ(0, std::memcmp(&expected[n], &got[n], sizeof(float)))
           << "number " << n << ": " << expected[n] << " vs " << got[n];
@@ -148,6 +150,22 @@ TEST_F(TexGeometryTest, ReadsTheSameFloatsAsScanfWhereShortcutsGoWrong) {
       {"ExponentsAtTheExactLimits",
        "1e22 1e23 1.5e-22 1.5e-23 -2.5E+21 9007199254740993e-5 3.4028235e38 3.4028236e38 "
        "1.1754944e-38 1.1754942e-38 2.3509887e-38 1e-45 7e-46 1e+0 1e-0 5e-324 1e400"},
+      // The block scanner's own limits: 16 bytes at most, with a sign or a point (15 digits),
+      // numbers within 8 units of a point halfway between two floats and ties, and the numbers
+      // it leaves to the plain way between those it takes.
+      {"NearlyHalfwayInSixteenBytes",
+       "8.77944421768188 329.712081909180 -66.5092658996582 3.3905907869339 -3750.07971191406 "
+       "98.213825225830 7988.11743164062 6.4091169834137 9.17282056808472 -2776.19201660156 "
+       "462.992843627930 -7.19857478141785 8388608.5 8388609.5 -4194304.25 4194304.75 "
+       "2097152.125 -16777217 33554434 -33554438"},
+      {"LengthsAtTheBlockScannersLimits",
+       "123456789012345 -12345678901234.5 1234567890123456 -1234567890123456 12345678.1234567 "
+       "-1234567.1234567 12345678.12345678 .123456789012345 -.12345678901234 0.000000000000001 "
+       "-0.00000000000001 999999999999999 9999999999999999 +999999999999999 9007199254740993 "
+       "-0 +0 0. -.5 +.5 7"},
+      {"PlainNumbersBetweenQuickOnes",
+       "1 2e1 3 0x1p2 4 inf 5 1.5.25 6 1.5-2 7 +8 -9. 10 1.17549435e-38 11 -1e-50 12 "
+       "12345678901234567890 13 0.1000000000000000055511151231257827021181583404541015625 14"},
       {"GluedTokensAndOddSeparators",
        "1.5-2.5+3 4\r\n\t5\v6\f7                                        8 -9.25e1-1 0.5.25 -.5e-1"},
   };
@@ -158,6 +176,19 @@ TEST_F(TexGeometryTest, ReadsTheSameFloatsAsScanfWhereShortcutsGoWrong) {
     WriteAll(PathOf("numbers.txt"),
              std::string(c.strNumbers) + "\n" + strFiller + "\n" + c.strNumbers);
     ExpectTheFloatsOfScanf(PathOf("numbers.txt"), 60);  // fscanf read past the filler
+  }
+}
+
+// Signs and points without digits, and doubled, are no number, also among plain numbers: the
+// scan ends there as fscanf's does.
+TEST_F(TexGeometryTest, StopsWhereScanfStopsAmongPlainNumbers) {
+  const char* const kNotNumbers[] = {"-", "+", ".", "-.", "+.", "--5", "+-5", "..5", "-e5"};
+  for (const char* strNotNumber : kNotNumbers) {
+    SCOPED_TRACE(strNotNumber);
+    std::string strText;
+    for (int n = 0; n < 40; ++n) strText += "-2.5 ";
+    WriteAll(PathOf("numbers.txt"), strText + strNotNumber + " 4 5\n" + strText);
+    ExpectTheFloatsOfScanf(PathOf("numbers.txt"), 39, true);
   }
 }
 
