@@ -40,7 +40,8 @@ constexpr SignedPowers MakeSignedPowers() {
 constexpr SignedPowers kSignedPowers = MakeSignedPowers();
 
 // m * 10^-k as strtof rounds it, the sign applied, for an integer m up to 2^53 (so exact in
-// the double) and k up to 22; false when strtof must decide. Such a value is 0 (-0 with the sign) or a normal float, never subnormal.
+// the double) and k up to 22; false when strtof must decide. Such a value is 0 (-0 with the sign)
+// or a normal float, never subnormal.
 inline bool FractionToFloat(double dMantissa, unsigned iScale, bool bNegative, float* pfValue) {
   static_assert(1e-22 > FLT_MIN, "plain fractions are normal");
   // A product instead of the division, which is slow and would hold up the next numbers: m

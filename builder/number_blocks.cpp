@@ -35,9 +35,8 @@ __attribute__((target("ssse3"))) inline BlockMasks ClassifyBlock(const char* p) 
   BlockMasks masks = {0, 0, 0, 0};
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const __m128i vSpace =
-        _mm_or_si128(_mm_cmpeq_epi8(v, kBlank),
-                     _mm_cmplt_epi8(_mm_add_epi8(v, kControlShift), kControlLimit));
+    const __m128i vSpace = _mm_or_si128(
+        _mm_cmpeq_epi8(v, kBlank), _mm_cmplt_epi8(_mm_add_epi8(v, kControlShift), kControlLimit));
     const __m128i vDigit = _mm_cmplt_epi8(_mm_add_epi8(v, kDigitShift), kDigitLimit);
     masks.uSpace |= Bits(vSpace) << (16 * k);
     masks.uSpaceOrDigit |= Bits(_mm_or_si128(vSpace, vDigit)) << (16 * k);
@@ -78,13 +77,12 @@ alignas(16) constexpr DigitShuffles kDigitShuffles = MakeDigitShuffles();
 // the point at q of them, as a double, which holds it exactly. Subtracting '0' with saturation
 // turns a sign into 0; pairs, fours and eights are then summed in place, and the two eights
 // joined in double.
-__attribute__((target("ssse3"))) inline double DigitsOf(const char* pStop, unsigned n,
-                                                        unsigned q) {
+__attribute__((target("ssse3"))) inline double DigitsOf(const char* pStop, unsigned n, unsigned q) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pStop - 16));
   const __m128i vShuffle =
       _mm_load_si128(reinterpret_cast<const __m128i*>(kDigitShuffles.arb[n][q]));
   const __m128i x = _mm_shuffle_epi8(_mm_subs_epu8(v, _mm_set1_epi8('0')), vShuffle);
-  const __m128i vPairs = _mm_maddubs_epi16(x, _mm_set1_epi16(0x010A));  // 10, 1
+  const __m128i vPairs = _mm_maddubs_epi16(x, _mm_set1_epi16(0x010A));        // 10, 1
   const __m128i vFours = _mm_madd_epi16(vPairs, _mm_set1_epi32(0x00010064));  // 100, 1
   const __m128i vEights =
       _mm_madd_epi16(_mm_packs_epi32(vFours, vFours), _mm_set1_epi32(0x00012710));  // 10000, 1
@@ -101,10 +99,9 @@ __attribute__((noinline)) bool ConvertWhole(const char* p, unsigned iLength, flo
 // when fewer are wanted than a block can hold (32). Returns how many; *pnNext is then where the
 // next block starts, or *pbStop says the scan ends at pBase + *pnNext.
 template <bool bCount>
-__attribute__((target("ssse3"))) inline std::size_t ScanBlock(const char* pBase,
-                                                               std::size_t nValid, float* pfOut,
-                                                               std::size_t nWanted,
-                                                               std::size_t* pnNext, bool* pbStop) {
+__attribute__((target("ssse3"))) inline std::size_t ScanBlock(const char* pBase, std::size_t nValid,
+                                                              float* pfOut, std::size_t nWanted,
+                                                              std::size_t* pnNext, bool* pbStop) {
   const BlockMasks masks = ClassifyBlock(pBase);
   // Past the end nothing ends a number, nor starts one: a number that reaches the end is left
   // to the reader, which knows whether more follows.
