@@ -3,6 +3,7 @@
 #include <isa-l/igzip_lib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
@@ -60,6 +61,39 @@ const char* strWarningProgram = "Warpsmith";
 // errno of a failed stream read or write, so the reason reaches the caller.
 thread_local int iStreamErrno = 0;
 
+// Warning lines kept while a thread reads for another to print. malloc'ed, as the warning
+// callback runs inside libpng, where nothing may throw.
+thread_local bool bKeepWarnings = false;
+thread_local char* pcKept = nullptr;
+thread_local std::size_t nKept = 0;
+thread_local std::size_t nKeptCapacity = 0;
+
+// Appends one line to the kept ones; a line that finds no memory is printed instead.
+bool KeepWarningLine(const char* strFile, const char* strMessage) {
+  const int iLength =
+      strFile ? std::snprintf(nullptr, 0, "%s: warning: %s: %s\n", strWarningProgram, strFile,
+                              strMessage)
+              : std::snprintf(nullptr, 0, "%s: warning: %s\n", strWarningProgram, strMessage);
+  if (iLength < 0) return false;
+  const std::size_t nNeeded = nKept + static_cast<std::size_t>(iLength) + 1;
+  if (nNeeded > nKeptCapacity) {
+    const std::size_t nCapacity = std::max(nNeeded, 2 * nKeptCapacity);
+    char* pcGrown = static_cast<char*>(std::realloc(pcKept, nCapacity));
+    if (!pcGrown) return false;
+    pcKept = pcGrown;
+    nKeptCapacity = nCapacity;
+  }
+  char* pcAt = pcKept + nKept;
+  if (strFile) {
+    std::snprintf(pcAt, nKeptCapacity - nKept, "%s: warning: %s: %s\n", strWarningProgram,
+                  strFile, strMessage);
+  } else {
+    std::snprintf(pcAt, nKeptCapacity - nKept, "%s: warning: %s\n", strWarningProgram, strMessage);
+  }
+  nKept += static_cast<std::size_t>(iLength);
+  return true;
+}
+
 void SetLastError(const char* strReason) {
   std::snprintf(strLastError, sizeof strLastError, "%s", strReason);
 }
@@ -103,6 +137,7 @@ static void PngReportWarning(png_structp, png_const_charp strMessage) {
   ++iWarnings;
   std::snprintf(strLastWarning, sizeof strLastWarning, "%s", strMessage);
   if (bQuiet) return;
+  if (bKeepWarnings && KeepWarningLine(strCurrentFile, strMessage)) return;
   // The progress lines so far go out first, so a log of both streams keeps their order.
   std::fflush(stdout);
   if (strCurrentFile) {
@@ -390,6 +425,22 @@ int PngLastWarningCount() { return iWarnings; }
 const char* PngLastWarning() { return strLastWarning; }
 
 void SetPngWarningProgram(const char* strProgram) { strWarningProgram = strProgram; }
+
+void KeepPngWarnings(bool bKeep) { bKeepWarnings = bKeep; }
+
+std::string TakeKeptPngWarnings() {
+  std::string strLines(pcKept ? pcKept : "", nKept);
+  std::free(pcKept);
+  pcKept = nullptr;
+  nKept = nKeptCapacity = 0;
+  return strLines;
+}
+
+void PrintPngWarnings(const std::string& strLines) {
+  if (strLines.empty()) return;
+  std::fflush(stdout);
+  std::fputs(strLines.c_str(), stderr);
+}
 
 bool LibpngAcceptsQuietly(const std::vector<unsigned char>& pbFile) {
   FilePtr pStream(fmemopen(const_cast<unsigned char*>(pbFile.data()), pbFile.size(), "rb"));

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "c_handles.h"
 
@@ -62,6 +63,15 @@ int WritePngStream(std::FILE* pFile, const char* strFileName, const unsigned cha
 int PngLastWarningCount();
 // The text of the last of them ("tEXt: CRC error"), empty when there was none.
 const char* PngLastWarning();
+
+// While bKeep, this thread's warning lines are kept instead of printed, for a caller that reads
+// on several threads and prints each file's lines when it comes to that file.
+void KeepPngWarnings(bool bKeep);
+// The lines kept on this thread since the last call, exactly as they would have been printed
+// (each ends in a newline); the keeper starts empty again.
+std::string TakeKeptPngWarnings();
+// Prints kept lines on standard error as a warning prints them: the progress lines so far first.
+void PrintPngWarnings(const std::string& strLines);
 
 // The program that warning lines begin with, "Warpsmith" unless a tool sets its own name once,
 // before it reads any image.

@@ -26,6 +26,7 @@
 #include "resample.h"
 #include "run_loop.h"
 #include "run_settings.h"
+#include "sampled_reads.h"
 #include "tex_geometry.h"
 #include "text_format.h"
 
@@ -777,39 +778,50 @@ class Capture {
   // saturated in both exposures, and dark reference texels.
   void CheckSampledPairs(Findings* pFindings) {
     if (!runSettings.bNormalize || sampledPairs_.empty()) return;
-    PngImageBlock highBlock, lowBlock, refBlock;
+    // Their files in walk order, each pair's high exposure, low exposure and reference, decoded
+    // on as many threads as there are files or processors: decoding is most of the check.
+    std::vector<std::string> files;
+    for (const std::uint64_t uKey : sampledPairs_) {
+      const PairFileNames names = NamePairFiles(plan_, LightOf(uKey), CameraOf(uKey));
+      for (const std::string* pstrFile :
+           {&names.strImgFileName, &names.strLowImgFileName, &names.strSpectralonFileName}) {
+        files.push_back(*pstrFile);
+      }
+    }
+    constexpr std::size_t kFilesPerPair = 3;
+    const int iThreads = static_cast<int>(
+        std::min(files.size(), static_cast<std::size_t>(UsableProcessors())));
+    // The pair measured, and one image more for each thread decoding ahead of it.
+    SampledReads reads(files, iThreads,
+                       kFilesPerPair + (iThreads < 2 ? 0 : static_cast<std::size_t>(iThreads)));
     double dSumHigh = 0, dSumLow = 0;
     long long nCompared = 0;
     std::size_t nMeasured = 0;
     Tally saturated(pFindings, false, "sampled pairs have texels saturated in both exposures");
     Tally dark(pFindings, false, "sampled references have texels at or below 1");
-    for (const std::uint64_t uKey : sampledPairs_) {
-      const int iCamera = CameraOf(uKey);
-      const PairFileNames names = NamePairFiles(plan_, LightOf(uKey), iCamera);
-      // Decoded whole: a sound header may still hide damaged image data.
-      int iWidth = 0, iHeight = 0;
+    for (std::size_t nPair = 0; nPair < sampledPairs_.size(); ++nPair) {
+      const std::size_t nFirst = nPair * kFilesPerPair;
+      reads.Release(nFirst);
+      const int iCamera = CameraOf(sampledPairs_[nPair]);
+      const PairFileNames names = NamePairFiles(plan_, LightOf(sampledPairs_[nPair]), iCamera);
+      // Decoded whole: a sound header may still hide damaged image data. The first file that
+      // fails is the pair's line, as when they were read one after another.
+      const SampledImage* pImages[kFilesPerPair] = {};
       bool bRead = true;
-      for (const auto& [pstrFile, pBlock] :
-           {std::make_pair(&names.strImgFileName, &highBlock),
-            std::make_pair(&names.strLowImgFileName, &lowBlock),
-            std::make_pair(&names.strSpectralonFileName, &refBlock)}) {
-        int iFileWidth = 0, iFileHeight = 0, iChannels = 0;
-        if (ReadPngFileInto(pstrFile->c_str(), pBlock, &iFileWidth, &iFileHeight, &iChannels) !=
-            0) {
-          pFindings->Error(
-              FormatText("%s cannot be read: %s; replace it", pstrFile->c_str(), PngLastError()));
+      for (std::size_t n = 0; n < kFilesPerPair && bRead; ++n) {
+        const SampledImage& image = reads.Take(nFirst + n);
+        if (image.iResult != 0) {
+          pFindings->Error(FormatText("%s cannot be read: %s; replace it",
+                                      files[nFirst + n].c_str(), image.strError.c_str()));
           bRead = false;
-          break;
         }
-        if (pBlock == &highBlock) {
-          iWidth = iFileWidth;
-          iHeight = iFileHeight;
-        }
+        pImages[n] = &image;
       }
       if (!bRead) continue;
       ++nMeasured;
-      const unsigned char* pbHigh = highBlock.pData.get();
-      const unsigned char* pbLow = lowBlock.pData.get();
+      const int iWidth = pImages[0]->iWidth, iHeight = pImages[0]->iHeight;
+      const unsigned char* pbHigh = pImages[0]->block.pData.get();
+      const unsigned char* pbLow = pImages[1]->block.pData.get();
       const std::size_t nPixels =
           static_cast<std::size_t>(iWidth) * static_cast<std::size_t>(iHeight);
       for (std::size_t n = 0; n < nPixels * 3; n += 3) {
@@ -827,7 +839,7 @@ class Capture {
       const std::vector<TexPoint2d>& points = projections_[iCamera];
       if (points.empty()) continue;  // the camera's file did not read
       std::size_t nInside = 0, nSaturated = 0, nDark = 0;
-      const unsigned char* pbRef = refBlock.pData.get();
+      const unsigned char* pbRef = pImages[2]->block.pData.get();
       for (std::size_t n = 0; n < points.size(); ++n) {
         if (!FallsInside(points[n], iWidth, iHeight)) continue;
         ++nInside;
