@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unordered_set>
@@ -44,6 +45,8 @@ namespace {
 constexpr int kNamedFiles = 3;
 // Pairs spread over the walk whose pixels are read.
 constexpr std::size_t kSampledPairs = 5;
+// A sampled pair's files: high exposure, low exposure, reference.
+constexpr std::size_t kFilesPerPair = 3;
 // Exposure pixels compared must be this far above black in every channel of both exposures.
 constexpr int kWellAboveBlack = 20;
 // The measured ratio of the exposures may be this factor off expValHigh / expValLow.
@@ -693,6 +696,23 @@ class Capture {
       sampledPairs_.push_back(soundPairs_[nAt]);
       projections_.emplace(CameraOf(soundPairs_[nAt]), std::vector<TexPoint2d>());
     }
+    if (!runSettings.bNormalize || sampledPairs_.empty()) return;
+    // Their files in walk order, each pair's high exposure, low exposure and reference, decoded
+    // on as many threads as there are files or processors while the cameras are checked:
+    // decoding is most of the check.
+    for (const std::uint64_t uKey : sampledPairs_) {
+      const PairFileNames names = NamePairFiles(plan_, LightOf(uKey), CameraOf(uKey));
+      for (const std::string* pstrFile :
+           {&names.strImgFileName, &names.strLowImgFileName, &names.strSpectralonFileName}) {
+        sampledFiles_.push_back(*pstrFile);
+      }
+    }
+    const int iThreads = static_cast<int>(
+        std::min(sampledFiles_.size(), static_cast<std::size_t>(UsableProcessors())));
+    // The pair measured, and one image more for each thread decoding ahead of it.
+    sampledReads_ = std::make_unique<SampledReads>(
+        sampledFiles_, iThreads,
+        kFilesPerPair + (iThreads < 2 ? 0 : static_cast<std::size_t>(iThreads)));
   }
 
   // Each camera of the walk: its file, and the grid projected as the builder projects it.
@@ -777,23 +797,8 @@ class Capture {
   // The pixels of a few pairs: the exposures' ratio against expValHigh / expValLow, texels
   // saturated in both exposures, and dark reference texels.
   void CheckSampledPairs(Findings* pFindings) {
-    if (!runSettings.bNormalize || sampledPairs_.empty()) return;
-    // Their files in walk order, each pair's high exposure, low exposure and reference, decoded
-    // on as many threads as there are files or processors: decoding is most of the check.
-    std::vector<std::string> files;
-    for (const std::uint64_t uKey : sampledPairs_) {
-      const PairFileNames names = NamePairFiles(plan_, LightOf(uKey), CameraOf(uKey));
-      for (const std::string* pstrFile :
-           {&names.strImgFileName, &names.strLowImgFileName, &names.strSpectralonFileName}) {
-        files.push_back(*pstrFile);
-      }
-    }
-    constexpr std::size_t kFilesPerPair = 3;
-    const int iThreads = static_cast<int>(
-        std::min(files.size(), static_cast<std::size_t>(UsableProcessors())));
-    // The pair measured, and one image more for each thread decoding ahead of it.
-    SampledReads reads(files, iThreads,
-                       kFilesPerPair + (iThreads < 2 ? 0 : static_cast<std::size_t>(iThreads)));
+    if (!sampledReads_) return;
+    SampledReads& reads = *sampledReads_;
     double dSumHigh = 0, dSumLow = 0;
     long long nCompared = 0;
     std::size_t nMeasured = 0;
@@ -812,7 +817,7 @@ class Capture {
         const SampledImage& image = reads.Take(nFirst + n);
         if (image.iResult != 0) {
           pFindings->Error(FormatText("%s cannot be read: %s; replace it",
-                                      files[nFirst + n].c_str(), image.strError.c_str()));
+                                      sampledFiles_[nFirst + n].c_str(), image.strError.c_str()));
           bRead = false;
         }
         pImages[n] = &image;
@@ -863,6 +868,7 @@ class Capture {
             names.strSpectralonFileName.c_str(), nDark, nInside, Percent(nDark, nInside).c_str()));
       }
     }
+    sampledReads_.reset();  // the images, and the threads
     saturated.Close();
     dark.Close();
     if (nMeasured == 0) return;
@@ -1013,6 +1019,8 @@ class Capture {
   std::vector<std::uint64_t> soundPairs_;           // pairs whose files all have sound headers
   std::vector<std::uint64_t> sampledPairs_;
   std::map<int, std::vector<TexPoint2d>> projections_;  // of the sampled pairs' cameras
+  std::vector<std::string> sampledFiles_;                // theirs, three a pair
+  std::unique_ptr<SampledReads> sampledReads_;          // and their images
 };
 
 }  // namespace
