@@ -3,6 +3,7 @@
 #include "check.h"
 
 #include <gmock/gmock.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -11,12 +12,15 @@
 #include <vector>
 
 #include "png_forms.h"
+#include "png_io.h"
 #include "run_loop.h"
+#include "sampled_reads.h"
 #include "test_util.h"
 
 namespace {
 
 using testing::HasSubstr;
+using namespace std::string_literals;
 
 constexpr int kN = 4;        // texels: 4 x 4
 constexpr int kSize = 8;     // photographs: 8 x 8 pixels, one per texel and a margin
@@ -497,6 +501,165 @@ TEST(RunCheck, RefusesAWrongCommandLineWithTheUsage) {
     std::string strOut;
     EXPECT_EQ(2, RunInProcess(RunCheck, "warpsmith-check", c.args, &strOut));
     EXPECT_EQ(std::string(c.strFirstLine) + "\n" + kCheckUsage, strOut);
+  }
+}
+
+// The first IDAT chunk's CRC changed: the header is sound, the image data is not.
+void DamageImageData(const std::string& strFile) {
+  std::string strBytes = ReadAll(strFile);
+  const std::size_t nType = strBytes.find("IDAT");
+  std::size_t nLength = 0;
+  for (std::size_t n = nType - 4; n < nType; ++n) {
+    nLength = nLength << 8 | static_cast<unsigned char>(strBytes[n]);
+  }
+  strBytes[nType + 4 + nLength] ^= 0x55;
+  WriteAll(strFile, strBytes);
+}
+
+// The calling thread's processors, all of them or one; restored when it goes.
+class ScopedAffinity {
+ public:
+  explicit ScopedAffinity(bool bOneProcessor) {
+    EXPECT_EQ(0, sched_getaffinity(0, sizeof saved_, &saved_));
+    if (!bOneProcessor) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int iCpu = 0; iCpu < CPU_SETSIZE; ++iCpu) {
+      if (CPU_ISSET(iCpu, &saved_)) {
+        CPU_SET(iCpu, &one);
+        break;
+      }
+    }
+    EXPECT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+  }
+  ~ScopedAffinity() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
+ private:
+  cpu_set_t saved_;
+};
+
+// Several sampled pairs bad at once: each pair's line names its first bad file in the order
+// high, low, reference, and the lines come in walk order, however many processors decode them.
+TEST_F(CheckTest, NamesTheFirstBadFileOfEachSampledPairInWalkOrder) {
+  // Sampled of the six pairs: (light 0, camera 0), (1, 0), (0, 1), (1, 1) and (1, 2).
+  DamageImageData(Src("refl1", 0, 0));
+  DamageImageData(Src("refl0", 0, 0));
+  DamageImageData(Ref(1, 1));
+  WriteAll(Src("refl0", 1, 2), ReadAll(Src("refl0", 1, 2)).substr(0, 60));
+  DamageImageData(Ref(1, 2));
+  const std::string strExpected = Expand(
+      "warpsmith-check: error: {src}/refl1_000_00.png cannot be read: IDAT: CRC error; replace it\n"
+      "warpsmith-check: error: {ref}/gaussSpec_001_01.png cannot be read: IDAT: CRC error; replace "
+      "it\n"
+      "warpsmith-check: error: {src}/refl0_001_02.png cannot be read: Read Error; replace it\n"
+      "warpsmith-check: 3 errors, 0 warnings; the walk makes 6 pairs and writes up to 7608 bytes "
+      "(7.6 KB)\n");
+  for (const bool bOneProcessor : {false, true}) {
+    SCOPED_TRACE(bOneProcessor ? "one processor" : "every processor");
+    ScopedAffinity affinity(bOneProcessor);
+    std::string strOut;
+    EXPECT_EQ(1, RunInProcess(RunCheck, "warpsmith-check", Args(), &strOut));
+    EXPECT_EQ(strExpected, strOut);
+  }
+}
+
+// What ReadPngFileInto left of one file.
+struct ReadResult {
+  int iResult;
+  int iWidth, iHeight;
+  std::string strError;
+  std::vector<unsigned char> pixels;
+  bool operator==(const ReadResult& other) const {
+    return iResult == other.iResult && iWidth == other.iWidth && iHeight == other.iHeight &&
+           strError == other.strError && pixels == other.pixels;
+  }
+};
+void PrintTo(const ReadResult& r, std::ostream* pOs) {
+  *pOs << r.iResult << " " << r.iWidth << "x" << r.iHeight << " \"" << r.strError << "\" "
+       << r.pixels.size() << " bytes";
+}
+
+ReadResult ResultOf(int iResult, int iWidth, int iHeight, const std::string& strError,
+                    const PngImageBlock& block) {
+  ReadResult result = {iResult, iWidth, iHeight, strError, {}};
+  if (iResult == 0) {
+    const std::size_t nBytes = static_cast<std::size_t>(iWidth) * iHeight * 3;
+    result.pixels.assign(block.pData.get(), block.pData.get() + nBytes);
+  }
+  return result;
+}
+
+// The sampled reads on any number of threads, with any room, hand out every file as reading the
+// files one after another leaves it, and print each file's warnings only when it is taken: a
+// file skipped after a bad one of its pair says nothing.
+TEST_F(TempDirTest, SampledReadsEqualReadingOneAfterAnother) {
+  const std::string kText = "\x00\x00\x00\x04tEXtk\x00vv\x00\x00\x00\x00"s;  // CRC left wrong
+  const auto WithBadText = [&](const std::string& strFile) {
+    const std::string strPlain = ReadAll(strFile);
+    WriteAll(strFile, strPlain.substr(0, 33) + kText + strPlain.substr(33));
+  };
+  std::vector<std::string> files;
+  for (int n = 0; n < 12; ++n) {
+    files.push_back(PathOf("f" + std::to_string(n) + ".png"));
+    const unsigned char b = static_cast<unsigned char>(20 * n);
+    WritePng(files.back(), MakeImage(3 + n, 9 - n / 2, b, static_cast<unsigned char>(b + 1), 7));
+  }
+  // Files taken three at a time, up to the first that fails: 0 1 | 3 | 6 7 8 | 9 10.
+  WriteAll(files[1], "GIF89a");
+  WithBadText(files[2]);  // skipped: its warning is never printed
+  WithBadText(files[3]);
+  DamageImageData(files[3]);
+  WithBadText(files[4]);
+  WithBadText(files[7]);
+  DamageImageData(files[10]);
+  WithBadText(files[11]);
+
+  const auto TakeAll = [&](const std::function<ReadResult(std::size_t)>& Take,
+                           const std::function<void(std::size_t)>& Release) {
+    std::vector<ReadResult> results;
+    for (std::size_t nFirst = 0; nFirst < files.size(); nFirst += 3) {
+      Release(nFirst);
+      for (std::size_t n = nFirst; n < nFirst + 3; ++n) {
+        results.push_back(Take(n));
+        if (results.back().iResult != 0) break;
+      }
+    }
+    return results;
+  };
+  testing::internal::CaptureStderr();
+  const std::vector<ReadResult> expected = TakeAll(
+      [&](std::size_t n) {
+        PngImageBlock block;
+        int iWidth = 0, iHeight = 0, iChannels = 0;
+        const int iResult =
+            ReadPngFileInto(files[n].c_str(), &block, &iWidth, &iHeight, &iChannels);
+        return ResultOf(iResult, iWidth, iHeight, iResult == 0 ? "" : PngLastError(), block);
+      },
+      [](std::size_t) {});
+  const std::string strExpectedWarnings = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(8u, expected.size());
+  EXPECT_EQ("Warpsmith: warning: " + files[3] + ": tEXt: CRC error\n" + "Warpsmith: warning: " +
+                files[7] + ": tEXt: CRC error\n",
+            strExpectedWarnings);
+
+  for (const int iThreads : {0, 1, 2, 3, 5, 12, 20}) {
+    for (const std::size_t nInMemory : {3, 4, 8, 30}) {
+      SCOPED_TRACE(testing::Message() << iThreads << " threads, " << nInMemory << " in memory");
+      testing::internal::CaptureStderr();
+      std::vector<ReadResult> results;
+      {
+        SampledReads reads(files, iThreads, nInMemory);
+        results = TakeAll(
+            [&](std::size_t n) {
+              const SampledImage& image = reads.Take(n);
+              return ResultOf(image.iResult, image.iWidth, image.iHeight, image.strError,
+                              image.block);
+            },
+            [&](std::size_t nEnd) { reads.Release(nEnd); });
+      }
+      EXPECT_EQ(strExpectedWarnings, testing::internal::GetCapturedStderr());
+      EXPECT_EQ(expected, results);
+    }
   }
 }
 
