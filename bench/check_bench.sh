@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # warpsmith-check on a walk of 80 lights x 80 cameras (6,400 pairs) of 2448 x 2048 photographs,
-# files in the page cache, on one core. One rendered pair stands for all: every name of the walk
+# files in the page cache, on one core by default. One rendered pair stands for all: every name of the walk
 # is a hard link to its photograph, low exposure or reference, so the check lists, opens and
 # reads the headers of 19,200 files and decodes its sampled pairs as it would on a real capture,
-# without 100 GB of photographs. Prints the median, the range and the machine's load.
+# without 100 GB of photographs. Prints the median, the range, the peak memory and the machine's
+# load. The sampled pairs are decoded on as many threads as the processors allow: CHECK_BENCH_CPUS
+# (a taskset list, default the last processor) says which.
 # Usage: bench/check_bench.sh BUILD_DIR [WORK_DIR [ROUNDS]]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -38,13 +40,14 @@ args=("$work/points" "$work/photos" "$work/dst" "$work/refs" "$lights" "$cameras
   1 200)
 "$check" "${args[@]}" >"$work/check.out" || true  # the page cache, and what it says
 tail -n 1 "$work/check.out"
-cpu=$(($(nproc) - 1))
-walls=() cpus=()
+cpu=${CHECK_BENCH_CPUS:-$(($(nproc) - 1))}
+walls=() cpus=() peaks=()
 for ((r = 0; r < rounds; r++)); do
   # Wall and CPU (user + system) milliseconds: on a loaded machine the CPU time varies less.
-  /usr/bin/time -f '%e %U %S' -o "$work/time" taskset -c "$cpu" "$check" "${args[@]}" \
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time" taskset -c "$cpu" "$check" "${args[@]}" \
     >/dev/null || true
-  read -r wall user system <"$work/time"
+  read -r wall user system peak <"$work/time"
+  peaks+=("$peak")
   walls+=("$(awk -v w="$wall" 'BEGIN { printf "%d", w * 1000 }')")
   cpus+=("$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%d", (u + s) * 1000 }')")
 done
@@ -56,4 +59,5 @@ summary() {
 }
 echo "check_bench: $((lights * cameras)) pairs of 2448 x 2048 on CPU $cpu, $rounds rounds:" \
   "wall $(summary "${walls[@]}"); CPU $(summary "${cpus[@]}");" \
+  "peak RSS up to $(printf '%s\n' "${peaks[@]}" | sort -n | tail -n 1) kB;" \
   "load: $(uptime | sed 's/.*load average: //')"
