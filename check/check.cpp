@@ -45,6 +45,8 @@ namespace {
 constexpr int kNamedFiles = 3;
 // Pairs spread over the walk whose pixels are read.
 constexpr std::size_t kSampledPairs = 5;
+// What the threads that check the cameras may hold beyond one thread's.
+constexpr std::size_t kCameraThreadBytes = std::size_t{256} << 20;
 // A sampled pair's files: high exposure, low exposure, reference.
 constexpr std::size_t kFilesPerPair = 3;
 // Exposure pixels compared must be this far above black in every channel of both exposures.
@@ -72,6 +74,25 @@ class Findings {
     std::fprintf(pOut_, "warpsmith-check: %s: %s\n", strLevel, strLine.c_str());
   }
   std::FILE* pOut_;
+};
+
+// Lines found on another thread, kept to be printed in their order.
+class HeldFindings {
+ public:
+  void Error(std::string strLine) { lines_.emplace_back(true, std::move(strLine)); }
+  void Warning(std::string strLine) { lines_.emplace_back(false, std::move(strLine)); }
+  void PrintTo(Findings* pFindings) const {
+    for (const auto& [bError, strLine] : lines_) {
+      if (bError) {
+        pFindings->Error(strLine);
+      } else {
+        pFindings->Warning(strLine);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<bool, std::string>> lines_;
 };
 
 // Findings of one kind, of which the first few are printed and the rest counted in one more
@@ -395,6 +416,24 @@ std::string Percent(std::size_t nPart, std::size_t nAll) {
   return FormatText("%.1f %%",
                     nAll ? 100.0 * static_cast<double>(nPart) / static_cast<double>(nAll) : 0.0);
 }
+
+// What the pixels of a sampled pair, or of a part of them, measure.
+struct PairMeasures {
+  std::uint64_t nSumHigh = 0;  // of the pixels compared, unsaturated and well above black
+  std::uint64_t nSumLow = 0;
+  long long nCompared = 0;
+  std::size_t nInside = 0;  // texels inside the photograph
+  std::size_t nSaturated = 0;
+  std::size_t nDark = 0;
+  void Add(const PairMeasures& part) {
+    nSumHigh += part.nSumHigh;
+    nSumLow += part.nSumLow;
+    nCompared += part.nCompared;
+    nInside += part.nInside;
+    nSaturated += part.nSaturated;
+    nDark += part.nDark;
+  }
+};
 
 // The capture's folders, each listed once, and what they hold.
 class Capture {
@@ -725,72 +764,98 @@ class Capture {
     std::sort(cameras.begin(), cameras.end());
     const int iN = runSettings.iTextureSize;
     const std::size_t nTexels = static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN);
+    // The cameras on threads of their own, their lines printed in order afterwards. Each thread
+    // projects into a grid of its own and keeps a span per cell, 16 bytes a texel, so a large
+    // texture gets fewer threads.
+    const std::size_t nByMemory =
+        std::max<std::size_t>(1, kCameraThreadBytes / 16 / std::max<std::size_t>(1, nTexels));
+    int iThreads = static_cast<int>(std::min({cameras.size(), nByMemory,
+                                              static_cast<std::size_t>(UsableProcessors())}));
+    iThreads = std::max(1, iThreads);
     // The grid's size was allocated once already; without the grid only the files are read.
-    CArray<TexPoint2d> texPoints2d =
-        texPoints3d_ ? AllocateArray<TexPoint2d>(nTexels) : CArray<TexPoint2d>();
-    for (const int iCamera : cameras) {
-      float arfCameraCentre[3], arfCameraProj[9];
-      std::string strError;
-      if (ReadCameraFile(plan_.strTexPointsDir, iCamera, arfCameraCentre, arfCameraProj,
-                         &strError) != 0) {
-        pFindings->Error(FromBuilderLine(strError, "correct the file"));
-        continue;
+    std::vector<CArray<TexPoint2d>> texPoints2d(static_cast<std::size_t>(iThreads));
+    for (CArray<TexPoint2d>& points : texPoints2d) {
+      if (texPoints3d_) points = AllocateArray<TexPoint2d>(nTexels);
+      if (!points) {
+        texPoints2d.resize(1);  // as one thread does without the memory
+        break;
       }
-      const std::string strMatrix = DescribeThreeByFourMatrix(iCamera);
-      if (!strMatrix.empty()) {
-        pFindings->Error(FormatText(
-            "%s holds %s, which Warpsmith reads as records of 3 numbers: give the centre, then the "
-            "3 rows of M, the first three columns of the 3 x 4 matrix",
-            CameraFileName(plan_.strTexPointsDir, iCamera).c_str(), strMatrix.c_str()));
-        continue;
-      }
-      const auto size = cameraSizes_.find(iCamera);
-      if (!texPoints2d || size == cameraSizes_.end()) continue;  // nothing to project, or into
-      const auto [iWidth, iHeight] = size->second;
-      ProjectTexPoints(texPoints3d_.get(), arfCameraCentre, arfCameraProj, iN, texPoints2d.get());
-      const ProjectionFindings found =
-          AnalyseProjection(texPoints3d_.get(), texPoints2d.get(), arfCameraCentre, arfCameraProj,
-                            iN, iWidth, iHeight);
-      const std::string strCamera = FormatText(
-          "camera %02d (%s)", iCamera, CameraFileName(plan_.strTexPointsDir, iCamera).c_str());
-      if (found.nInside == 0) {
-        pFindings->Error(FormatText(
-            "%s: no texel falls inside its %d x %d photographs: the file must hold the centre, "
-            "then the 3 rows (not the columns) of the 3 x 3 matrix M, for pixels counted from 1",
-            strCamera.c_str(), iWidth, iHeight));
-        continue;
-      }
-      if (found.nInside < nTexels) {
-        pFindings->Warning(FormatText(
-            "%s: %zu of %zu texels (%s) fall outside its %d x %d photographs and will be black",
-            strCamera.c_str(), nTexels - found.nInside, nTexels,
-            Percent(nTexels - found.nInside, nTexels).c_str(), iWidth, iHeight));
-      }
-      if (2 * found.nBehind > nTexels) {
-        pFindings->Warning(FormatText(
-            "%s: the sample lies behind the camera (h2 < 0 for %s of the texels): check the sign "
-            "of its matrix and its centre",
-            strCamera.c_str(), Percent(found.nBehind, nTexels).c_str()));
-      }
-      if (2 * found.nMirrored > found.nCells) {
-        pFindings->Warning(FormatText(
-            "%s: the texture is mirrored against its photographs: check the order of the grid's "
-            "records (row by row, i outer) and the rows of the matrix",
-            strCamera.c_str()));
-      }
-      if (found.nCells > 0 && (found.dMedianSpan < 0.5 || found.dMedianSpan > 2)) {
-        const long long nMatching =
-            std::max(1LL, std::llround(static_cast<double>(iN) * found.dMedianSpan));
-        pFindings->Warning(
-            FormatText("%s: one texel spans %.2f to %.2f photograph pixels, %.2f on the median: "
-                       "textureSize %lld would match its photographs",
-                       strCamera.c_str(), found.dSmallestSpan, found.dLargestSpan,
-                       found.dMedianSpan, nMatching));
-      }
-      const auto projection = projections_.find(iCamera);
-      if (projection != projections_.end()) {
-        projection->second.assign(texPoints2d.get(), texPoints2d.get() + nTexels);
-      }
+    }
+    std::vector<HeldFindings> found(cameras.size());
+    ForEachOnThreads(cameras.size(), static_cast<int>(texPoints2d.size()),
+                     [&](std::size_t n, int iThread) {
+                       CheckCamera(cameras[n], texPoints2d[static_cast<std::size_t>(iThread)].get(),
+                                   &found[n]);
+                     });
+    for (const HeldFindings& held : found) held.PrintTo(pFindings);
+  }
+
+  // One camera of the walk: its file, and the grid projected into pTexPoints2d (nullptr: only
+  // the file is read).
+  void CheckCamera(int iCamera, TexPoint2d* pTexPoints2d, HeldFindings* pFindings) {
+    const int iN = runSettings.iTextureSize;
+    const std::size_t nTexels = static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN);
+    float arfCameraCentre[3], arfCameraProj[9];
+    std::string strError;
+    if (ReadCameraFile(plan_.strTexPointsDir, iCamera, arfCameraCentre, arfCameraProj,
+                       &strError) != 0) {
+      pFindings->Error(FromBuilderLine(strError, "correct the file"));
+      return;
+    }
+    const std::string strMatrix = DescribeThreeByFourMatrix(iCamera);
+    if (!strMatrix.empty()) {
+      pFindings->Error(FormatText(
+          "%s holds %s, which Warpsmith reads as records of 3 numbers: give the centre, then the "
+          "3 rows of M, the first three columns of the 3 x 4 matrix",
+          CameraFileName(plan_.strTexPointsDir, iCamera).c_str(), strMatrix.c_str()));
+      return;
+    }
+    const auto size = cameraSizes_.find(iCamera);
+    if (!pTexPoints2d || size == cameraSizes_.end()) return;  // nothing to project, or into
+    const auto [iWidth, iHeight] = size->second;
+    ProjectTexPoints(texPoints3d_.get(), arfCameraCentre, arfCameraProj, iN, pTexPoints2d);
+    const ProjectionFindings found =
+        AnalyseProjection(texPoints3d_.get(), pTexPoints2d, arfCameraCentre, arfCameraProj,
+                          iN, iWidth, iHeight);
+    const std::string strCamera = FormatText(
+        "camera %02d (%s)", iCamera, CameraFileName(plan_.strTexPointsDir, iCamera).c_str());
+    if (found.nInside == 0) {
+      pFindings->Error(FormatText(
+          "%s: no texel falls inside its %d x %d photographs: the file must hold the centre, "
+          "then the 3 rows (not the columns) of the 3 x 3 matrix M, for pixels counted from 1",
+          strCamera.c_str(), iWidth, iHeight));
+      return;
+    }
+    if (found.nInside < nTexels) {
+      pFindings->Warning(FormatText(
+          "%s: %zu of %zu texels (%s) fall outside its %d x %d photographs and will be black",
+          strCamera.c_str(), nTexels - found.nInside, nTexels,
+          Percent(nTexels - found.nInside, nTexels).c_str(), iWidth, iHeight));
+    }
+    if (2 * found.nBehind > nTexels) {
+      pFindings->Warning(FormatText(
+          "%s: the sample lies behind the camera (h2 < 0 for %s of the texels): check the sign "
+          "of its matrix and its centre",
+          strCamera.c_str(), Percent(found.nBehind, nTexels).c_str()));
+    }
+    if (2 * found.nMirrored > found.nCells) {
+      pFindings->Warning(FormatText(
+          "%s: the texture is mirrored against its photographs: check the order of the grid's "
+          "records (row by row, i outer) and the rows of the matrix",
+          strCamera.c_str()));
+    }
+    if (found.nCells > 0 && (found.dMedianSpan < 0.5 || found.dMedianSpan > 2)) {
+      const long long nMatching =
+          std::max(1LL, std::llround(static_cast<double>(iN) * found.dMedianSpan));
+      pFindings->Warning(
+          FormatText("%s: one texel spans %.2f to %.2f photograph pixels, %.2f on the median: "
+                     "textureSize %lld would match its photographs",
+                     strCamera.c_str(), found.dSmallestSpan, found.dLargestSpan,
+                     found.dMedianSpan, nMatching));
+    }
+    const auto projection = projections_.find(iCamera);
+    if (projection != projections_.end()) {
+      projection->second.assign(pTexPoints2d, pTexPoints2d + nTexels);
     }
   }
 
@@ -802,6 +867,7 @@ class Capture {
     double dSumHigh = 0, dSumLow = 0;
     long long nCompared = 0;
     std::size_t nMeasured = 0;
+    const int iThreads = UsableProcessors();
     Tally saturated(pFindings, false, "sampled pairs have texels saturated in both exposures");
     Tally dark(pFindings, false, "sampled references have texels at or below 1");
     for (std::size_t nPair = 0; nPair < sampledPairs_.size(); ++nPair) {
@@ -829,31 +895,44 @@ class Capture {
       const unsigned char* pbLow = pImages[1]->block.pData.get();
       const std::size_t nPixels =
           static_cast<std::size_t>(iWidth) * static_cast<std::size_t>(iHeight);
-      for (std::size_t n = 0; n < nPixels * 3; n += 3) {
-        const int iHighMax = std::max({pbHigh[n], pbHigh[n + 1], pbHigh[n + 2]});
-        const int iHighMin = std::min({pbHigh[n], pbHigh[n + 1], pbHigh[n + 2]});
-        const int iLowMin = std::min({pbLow[n], pbLow[n + 1], pbLow[n + 2]});
-        if (iHighMax >= kSaturationLevel || iHighMin < kWellAboveBlack ||
-            iLowMin < kWellAboveBlack) {
-          continue;
-        }
-        dSumHigh += pbHigh[n] + pbHigh[n + 1] + pbHigh[n + 2];
-        dSumLow += pbLow[n] + pbLow[n + 1] + pbLow[n + 2];
-        ++nCompared;
-      }
       const std::vector<TexPoint2d>& points = projections_[iCamera];
-      if (points.empty()) continue;  // the camera's file did not read
-      std::size_t nInside = 0, nSaturated = 0, nDark = 0;
       const unsigned char* pbRef = pImages[2]->block.pData.get();
-      for (std::size_t n = 0; n < points.size(); ++n) {
-        if (!FallsInside(points[n], iWidth, iHeight)) continue;
-        ++nInside;
-        // Warpsmith's own rule, so the share is that of the line such a pair gets in its run.
-        nSaturated += SaturatedInBothExposures(pbHigh, pbLow, points[n].y - kPixelOrigin,
-                                               points[n].x - kPixelOrigin, iWidth);
-        nDark +=
-            std::max({pbRef[3 * n], pbRef[3 * n + 1], pbRef[3 * n + 2]}) <= kDarkReferenceLevel;
-      }
+      // A part of the pixels and of the texels on each thread. The sums are of whole numbers far
+      // below 2^53, so they add up exactly, in any order, to those of one pass.
+      std::vector<PairMeasures> parts(static_cast<std::size_t>(iThreads));
+      ForEachOnThreads(parts.size(), iThreads, [&](std::size_t nPart, int) {
+        PairMeasures& part = parts[nPart];
+        for (std::size_t n = 3 * (nPart * nPixels / parts.size());
+             n < 3 * ((nPart + 1) * nPixels / parts.size()); n += 3) {
+          const int iHighMax = std::max({pbHigh[n], pbHigh[n + 1], pbHigh[n + 2]});
+          const int iHighMin = std::min({pbHigh[n], pbHigh[n + 1], pbHigh[n + 2]});
+          const int iLowMin = std::min({pbLow[n], pbLow[n + 1], pbLow[n + 2]});
+          if (iHighMax >= kSaturationLevel || iHighMin < kWellAboveBlack ||
+              iLowMin < kWellAboveBlack) {
+            continue;
+          }
+          part.nSumHigh += pbHigh[n] + pbHigh[n + 1] + pbHigh[n + 2];
+          part.nSumLow += pbLow[n] + pbLow[n + 1] + pbLow[n + 2];
+          ++part.nCompared;
+        }
+        for (std::size_t n = nPart * points.size() / parts.size();
+             n < (nPart + 1) * points.size() / parts.size(); ++n) {
+          if (!FallsInside(points[n], iWidth, iHeight)) continue;
+          ++part.nInside;
+          // Warpsmith's own rule, so the share is that of the line such a pair gets in its run.
+          part.nSaturated += SaturatedInBothExposures(pbHigh, pbLow, points[n].y - kPixelOrigin,
+                                                      points[n].x - kPixelOrigin, iWidth);
+          part.nDark +=
+              std::max({pbRef[3 * n], pbRef[3 * n + 1], pbRef[3 * n + 2]}) <= kDarkReferenceLevel;
+        }
+      });
+      PairMeasures all;
+      for (const PairMeasures& part : parts) all.Add(part);
+      dSumHigh += static_cast<double>(all.nSumHigh);
+      dSumLow += static_cast<double>(all.nSumLow);
+      nCompared += all.nCompared;
+      if (points.empty()) continue;  // the camera's file did not read
+      const std::size_t nInside = all.nInside, nSaturated = all.nSaturated, nDark = all.nDark;
       if (nSaturated > 0) {
         saturated.Add(FormatText(
             "%s: %zu of %zu texels (%s) are saturated in both exposures, so their reflectance is "

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <utility>
 
@@ -10,6 +11,25 @@ int UsableProcessors() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void ForEachOnThreads(std::size_t nCount, int iThreads,
+                      const std::function<void(std::size_t, int)>& Work) {
+  std::atomic<std::size_t> nNext{0};
+  const auto Run = [&](int iThread) {
+    for (std::size_t n; (n = nNext++) < nCount;) Work(n, iThread);
+  };
+  std::vector<std::thread> threads;
+  for (int iThread = 1; iThread < iThreads && static_cast<std::size_t>(iThread) < nCount;
+       ++iThread) {
+    try {
+      threads.emplace_back(Run, iThread);
+    } catch (const std::system_error&) {
+      break;  // the threads started, and this one, do the work
+    }
+  }
+  Run(0);
+  for (std::thread& thread : threads) thread.join();
 }
 
 SampledReads::SampledReads(std::vector<std::string> files, int iThreads, std::size_t nInMemory)

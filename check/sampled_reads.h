@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +27,12 @@ struct SampledImage {
 
 // The processors this process may run on (its affinity under taskset), at least 1.
 int UsableProcessors();
+
+// Calls Work(n, iThread) for every n below nCount on up to iThreads threads, the caller's among
+// them (iThread 0), and returns when all are done. Work for different n must share no data but
+// what iThread gives a thread of its own.
+void ForEachOnThreads(std::size_t nCount, int iThreads,
+                      const std::function<void(std::size_t, int)>& Work);
 
 class SampledReads {
  public:
