@@ -563,6 +563,40 @@ TEST_F(CheckTest, NamesTheFirstBadFileOfEachSampledPairInWalkOrder) {
   }
 }
 
+// Every camera with something to say: the lines come in camera order, however many processors
+// check the cameras.
+TEST_F(CheckTest, SaysWhatEachCameraHoldsInCameraOrder) {
+  WriteAll(CameraFileName(PathOf("p"), 0), "0 0 0\n-1 0 0\n0 -1 0\n0 0 -1\n");
+  WriteAll(CameraFileName(PathOf("p"), 1), "0 0 0\n1 0 O\n0 1 0\n0 0 1\n");
+  WriteAll(CameraFileName(PathOf("p"), 2), "0 0 0\n0 1 0\n1 0 0\n0 0 1\n");
+  std::vector<std::string> args = Args();
+  args[6] = "1";  // photographs alone, as mode 1 reads them
+  for (int iCamera = 0; iCamera < kCameras; ++iCamera) {
+    for (int iLight = 0; iLight < kLights; ++iLight) {
+      WritePng(PathOf("src/" + PairFileName("refl", iLight, iCamera, "png")),
+               MakeImage(kSize, kSize, 90, 90, 90));
+    }
+  }
+  const std::string strExpected = Expand(
+      "warpsmith-check: warning: camera 00 ({p}/texturePoints2d_00.txt): the sample lies behind "
+      "the camera (h2 < 0 for 100.0 % of the texels): check the sign of its matrix and its "
+      "centre\n"
+      "warpsmith-check: error: {p}/texturePoints2d_01.txt: record 2 of 4 holds something that is "
+      "not a number; correct the file\n"
+      "warpsmith-check: warning: camera 02 ({p}/texturePoints2d_02.txt): the texture is mirrored "
+      "against its photographs: check the order of the grid's records (row by row, i outer) and "
+      "the rows of the matrix\n"
+      "warpsmith-check: 1 error, 2 warnings; the walk makes 6 pairs and writes up to 6456 bytes "
+      "(6.5 KB)\n");
+  for (const bool bOneProcessor : {false, true}) {
+    SCOPED_TRACE(bOneProcessor ? "one processor" : "every processor");
+    ScopedAffinity affinity(bOneProcessor);
+    std::string strOut;
+    EXPECT_EQ(1, RunInProcess(RunCheck, "warpsmith-check", args, &strOut));
+    EXPECT_EQ(strExpected, strOut);
+  }
+}
+
 // What ReadPngFileInto left of one file.
 struct ReadResult {
   int iResult;
