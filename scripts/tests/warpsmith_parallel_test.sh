@@ -84,6 +84,14 @@ while IFS='|' read -r name walk exposures missing; do
  the check with --no-check"
   } >"../check-$name.wanted"
   expect_same_bytes "check $name" "../check-$name.wanted" "../check-$name/err"
+  # Without a job log GNU parallel starts before the check ends, and still runs nothing.
+  [[ -z $missing ]] || mv "photos/$missing" ..
+  run_to "../check-$name.unlogged" "$parallelScript" --warpsmith "$warpsmith" "${kCheck[@]}" -j 2 \
+    "${args[@]}"
+  [[ -z $missing ]] || mv "../$missing" photos/
+  expect_status "check $name, no job log" 1 "$(cat "../check-$name.unlogged/status")"
+  [[ ! -s ../check-$name.unlogged/out && -z $(ls out) ]] || fail "check $name, no job log: ran a shard"
+  expect_same_bytes "check $name, no job log" "../check-$name.wanted" "../check-$name.unlogged/err"
 done <<'EOF'
 swapped-exposures|7 3|0.25 1|
 missing-photograph|7 3|1 1|refl1_004_01.png
@@ -325,7 +333,7 @@ expect_same_bytes "no parallel" <(echo "warpsmith-parallel: GNU parallel is not 
 # so an installed Warpsmith cannot answer.
 mkdir -p ../tools ../installed ../on-path
 for tool in parallel perl bash sh env echo hostname cat sed awk grep sort wc rm mkdir mktemp tail id \
-  readlink dirname nproc chmod ln mv tr sha256sum; do
+  readlink dirname nproc chmod ln mv tr sha256sum mkfifo; do
   ln -sf "$(type -P "$tool")" "../tools/$tool"
 done
 cp "$parallelScript" "$scripts/warpsmith-shards" ../installed/
