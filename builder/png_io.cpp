@@ -85,8 +85,8 @@ bool KeepWarningLine(const char* strFile, const char* strMessage) {
   }
   char* pcAt = pcKept + nKept;
   if (strFile) {
-    std::snprintf(pcAt, nKeptCapacity - nKept, "%s: warning: %s: %s\n", strWarningProgram,
-                  strFile, strMessage);
+    std::snprintf(pcAt, nKeptCapacity - nKept, "%s: warning: %s: %s\n", strWarningProgram, strFile,
+                  strMessage);
   } else {
     std::snprintf(pcAt, nKeptCapacity - nKept, "%s: warning: %s\n", strWarningProgram, strMessage);
   }

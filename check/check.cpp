@@ -769,8 +769,8 @@ class Capture {
     // texture gets fewer threads.
     const std::size_t nByMemory =
         std::max<std::size_t>(1, kCameraThreadBytes / 16 / std::max<std::size_t>(1, nTexels));
-    int iThreads = static_cast<int>(std::min({cameras.size(), nByMemory,
-                                              static_cast<std::size_t>(UsableProcessors())}));
+    int iThreads = static_cast<int>(
+        std::min({cameras.size(), nByMemory, static_cast<std::size_t>(UsableProcessors())}));
     iThreads = std::max(1, iThreads);
     // The grid's size was allocated once already; without the grid only the files are read.
     std::vector<CArray<TexPoint2d>> texPoints2d(static_cast<std::size_t>(iThreads));
@@ -782,11 +782,10 @@ class Capture {
       }
     }
     std::vector<HeldFindings> found(cameras.size());
-    ForEachOnThreads(cameras.size(), static_cast<int>(texPoints2d.size()),
-                     [&](std::size_t n, int iThread) {
-                       CheckCamera(cameras[n], texPoints2d[static_cast<std::size_t>(iThread)].get(),
-                                   &found[n]);
-                     });
+    ForEachOnThreads(
+        cameras.size(), static_cast<int>(texPoints2d.size()), [&](std::size_t n, int iThread) {
+          CheckCamera(cameras[n], texPoints2d[static_cast<std::size_t>(iThread)].get(), &found[n]);
+        });
     for (const HeldFindings& held : found) held.PrintTo(pFindings);
   }
 
@@ -797,8 +796,8 @@ class Capture {
     const std::size_t nTexels = static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN);
     float arfCameraCentre[3], arfCameraProj[9];
     std::string strError;
-    if (ReadCameraFile(plan_.strTexPointsDir, iCamera, arfCameraCentre, arfCameraProj,
-                       &strError) != 0) {
+    if (ReadCameraFile(plan_.strTexPointsDir, iCamera, arfCameraCentre, arfCameraProj, &strError) !=
+        0) {
       pFindings->Error(FromBuilderLine(strError, "correct the file"));
       return;
     }
@@ -814,9 +813,8 @@ class Capture {
     if (!pTexPoints2d || size == cameraSizes_.end()) return;  // nothing to project, or into
     const auto [iWidth, iHeight] = size->second;
     ProjectTexPoints(texPoints3d_.get(), arfCameraCentre, arfCameraProj, iN, pTexPoints2d);
-    const ProjectionFindings found =
-        AnalyseProjection(texPoints3d_.get(), pTexPoints2d, arfCameraCentre, arfCameraProj,
-                          iN, iWidth, iHeight);
+    const ProjectionFindings found = AnalyseProjection(
+        texPoints3d_.get(), pTexPoints2d, arfCameraCentre, arfCameraProj, iN, iWidth, iHeight);
     const std::string strCamera = FormatText(
         "camera %02d (%s)", iCamera, CameraFileName(plan_.strTexPointsDir, iCamera).c_str());
     if (found.nInside == 0) {
@@ -850,8 +848,8 @@ class Capture {
       pFindings->Warning(
           FormatText("%s: one texel spans %.2f to %.2f photograph pixels, %.2f on the median: "
                      "textureSize %lld would match its photographs",
-                     strCamera.c_str(), found.dSmallestSpan, found.dLargestSpan,
-                     found.dMedianSpan, nMatching));
+                     strCamera.c_str(), found.dSmallestSpan, found.dLargestSpan, found.dMedianSpan,
+                     nMatching));
     }
     const auto projection = projections_.find(iCamera);
     if (projection != projections_.end()) {
@@ -1098,7 +1096,7 @@ class Capture {
   std::vector<std::uint64_t> soundPairs_;           // pairs whose files all have sound headers
   std::vector<std::uint64_t> sampledPairs_;
   std::map<int, std::vector<TexPoint2d>> projections_;  // of the sampled pairs' cameras
-  std::vector<std::string> sampledFiles_;                // theirs, three a pair
+  std::vector<std::string> sampledFiles_;               // theirs, three a pair
   std::unique_ptr<SampledReads> sampledReads_;          // and their images
 };
 

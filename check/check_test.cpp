@@ -672,8 +672,8 @@ TEST_F(TempDirTest, SampledReadsEqualReadingOneAfterAnother) {
       [](std::size_t) {});
   const std::string strExpectedWarnings = testing::internal::GetCapturedStderr();
   ASSERT_EQ(8u, expected.size());
-  EXPECT_EQ("Warpsmith: warning: " + files[3] + ": tEXt: CRC error\n" + "Warpsmith: warning: " +
-                files[7] + ": tEXt: CRC error\n",
+  EXPECT_EQ("Warpsmith: warning: " + files[3] + ": tEXt: CRC error\n" +
+                "Warpsmith: warning: " + files[7] + ": tEXt: CRC error\n",
             strExpectedWarnings);
 
   for (const int iThreads : {0, 1, 2, 3, 5, 12, 20}) {

@@ -60,8 +60,8 @@ void SampledReads::Decode(std::size_t n, bool bKeepWarnings) {
   SampledImage& image = SlotOf(n);
   int iChannels = 0;
   KeepPngWarnings(bKeepWarnings);
-  image.iResult = ReadPngFileInto(files_[n].c_str(), &image.block, &image.iWidth, &image.iHeight,
-                                  &iChannels);
+  image.iResult =
+      ReadPngFileInto(files_[n].c_str(), &image.block, &image.iWidth, &image.iHeight, &iChannels);
   KeepPngWarnings(false);
   image.strError = image.iResult == 0 ? "" : PngLastError();
   image.strWarnings = bKeepWarnings ? TakeKeptPngWarnings() : "";
@@ -71,9 +71,8 @@ void SampledReads::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     // A file's block is free once the file nInMemory before it is released.
-    changed_.wait(lock, [&] {
-      return nNext_ >= files_.size() || nNext_ < nReleased_ + slots_.size();
-    });
+    changed_.wait(lock,
+                  [&] { return nNext_ >= files_.size() || nNext_ < nReleased_ + slots_.size(); });
     if (nNext_ >= files_.size()) return;
     const std::size_t n = nNext_++;
     lock.unlock();
