@@ -24,6 +24,7 @@
 #include "c_handles.h"
 #include "folder_names.h"
 #include "png_io.h"
+#include "processors.h"
 #include "resample.h"
 #include "run_loop.h"
 #include "run_settings.h"

@@ -1,17 +1,9 @@
 #include "sampled_reads.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <utility>
-
-int UsableProcessors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 void ForEachOnThreads(std::size_t nCount, int iThreads,
                       const std::function<void(std::size_t, int)>& Work) {

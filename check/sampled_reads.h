@@ -25,9 +25,6 @@ struct SampledImage {
   bool bDone = false;
 };
 
-// The processors this process may run on (its affinity under taskset), at least 1.
-int UsableProcessors();
-
 // Calls Work(n, iThread) for every n below nCount on up to iThreads threads, the caller's among
 // them (iThread 0), and returns when all are done. Work for different n must share no data but
 // what iThread gives a thread of its own.

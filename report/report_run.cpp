@@ -1,6 +1,5 @@
 #include "report_run.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "html_text.h"
 #include "layout.h"
 #include "png_io.h"
+#include "processors.h"
 #include "quality.h"
 #include "report_page.h"
 #include "text_format.h"
@@ -135,12 +135,6 @@ int ParseArguments(int argc, char** argv, ReportSettings* pSettings, std::string
   pSettings->strWhat = positional[0];
   if (positional.size() == 2) pSettings->strTitle = positional[1];
   return 0;
-}
-
-int ProcessorCount() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // The time step a logged pair belongs to: the last folder named strName + "-TT" in the path of
@@ -289,7 +283,7 @@ int RunReport(int argc, char** argv, std::FILE* pOut) {
     entry.lSaturated = pair.lSaturated;
   }
 
-  ReadAll(capture, settings.dScale, settings.iThreads > 0 ? settings.iThreads : ProcessorCount(),
+  ReadAll(capture, settings.dScale, settings.iThreads > 0 ? settings.iThreads : UsableProcessors(),
           pOut, &table);
   FlagPairs(settings.rules, &table);
 
