@@ -56,7 +56,10 @@ int LoadRgbImage(const std::string& strFileName, int iWantWidth, int iWantHeight
   return 0;
 }
 
-// The output buffers of the run, allocated once and reused by every pair.
+// The output buffers of the run, allocated once and reused by every pair. The disk may write the
+// float file straight from pfRawData (PartialFile::StartWritingAll), which then must not change
+// until the file is committed: each pair commits the last pair's outputs before its texel loop
+// refills the buffers, and the pending outputs go before the buffers at the end of the walk.
 struct OutputBuffers {
   PixelPtr pBtfData;
   FloatPtr pfRawData;
@@ -65,7 +68,8 @@ struct OutputBuffers {
 int AllocateOutputs(const RunPlan& plan, std::size_t nTexels, OutputBuffers* pBuffers,
                     std::string* pstrError) {
   if (plan.bWritePng) pBuffers->pBtfData = AllocateArray<unsigned char>(nTexels * 3);
-  if (plan.bWriteFloat) pBuffers->pfRawData = AllocateArray<float>(nTexels * 3);
+  // On a page boundary at any size, as a direct write needs.
+  if (plan.bWriteFloat) pBuffers->pfRawData = AllocateArray<float>(nTexels * 3, 4096);
   if ((plan.bWritePng && !pBuffers->pBtfData) || (plan.bWriteFloat && !pBuffers->pfRawData)) {
     *pstrError = FormatText("Error: out of memory for the %d x %d textures",
                             runSettings.iTextureSize, runSettings.iTextureSize);
@@ -101,16 +105,13 @@ struct PendingOutputs {
   std::string strPngReason, strRawReason;
 };
 
-// nBytes from pData into a new partial file of strFileName, on its way to the disk. Returns 0,
-// or -1 with the reason in *pstrReason.
+// nBytes from pData into a new partial file of strFileName, on its way to the disk, perhaps
+// straight from pData, which then stays unchanged until the file is committed. Returns 0, or -1
+// with the reason in *pstrReason.
 int StartWriting(const std::string& strFileName, const void* pData, std::size_t nBytes,
                  PartialFile* pFile, std::string* pstrReason) {
   if (pFile->Create(strFileName, pstrReason) != 0) return -1;
-  if (std::fwrite(pData, 1, nBytes, pFile->Stream()) != nBytes) {
-    *pstrReason = std::strerror(errno);
-    return -1;
-  }
-  return pFile->StartSync(pstrReason);
+  return pFile->StartWritingAll(pData, nBytes, pstrReason);
 }
 
 // The PNG the same way, with libpng's reason for an encoding that failed.
@@ -165,6 +166,7 @@ int RunPair(const RunPlan& plan, int iCamera, int iLight, const TexPoint2d* texP
   const PairFileNames names = NamePairFiles(plan, iLight, iCamera);
   std::string strLoadError;
   const int iLoaded = LoadPairImages(names, iN, pImages, &strLoadError);
+  // Before BuildTexture: the last pair's float file may still be written from pfRawData.
   if (FinishOutputs(plan, pPending, pOut, pstrError) != 0) return -1;
   std::fprintf(pOut, "Warpsmith: Camera %02d, Light %03d\n\t File %s\n", iCamera, iLight,
                names.strImgFileName.c_str());

@@ -264,36 +264,47 @@ struct SyncQueue {
 thread_local SyncQueue syncQueue;
 constexpr unsigned kSyncsAtOnce = 16;
 
-// An fsync the kernel runs while the process goes on: a sync waits mostly for the disk's cache
-// flush, which then costs the process nothing until it needs the file synced.
-class BackgroundSync {
+// A request the kernel runs while the process goes on: an fsync, which waits mostly for the
+// disk's cache flush and then costs the process nothing until it needs the file synced, or a
+// direct write.
+class BackgroundRequest {
  public:
-  BackgroundSync() = default;
-  ~BackgroundSync() { Drop(); }
-  BackgroundSync(const BackgroundSync&) = delete;
-  BackgroundSync& operator=(const BackgroundSync&) = delete;
+  BackgroundRequest() = default;
+  ~BackgroundRequest() { Drop(); }
+  BackgroundRequest(const BackgroundRequest&) = delete;
+  BackgroundRequest& operator=(const BackgroundRequest&) = delete;
 
   // Whether the kernel took the sync of fd; if not, the caller syncs the usual way.
-  bool Start(int fd) {
-    Drop();
+  bool StartSync(int fd) {
+    io_uring_sqe* pRequest = NextRequest();
+    if (!pRequest) return false;
+    io_uring_prep_fsync(pRequest, fd, 0);
+    return Submit(pRequest);
+  }
+  // Whether the kernel took the write of nBytes from pData at offset 0 of fd, synced to the
+  // disk with the file's length before it counts as done when bSync; pData must stay as it is
+  // until the write is done.
+  bool StartWrite(int fd, const void* pData, unsigned nBytes, bool bSync) {
+    io_uring_sqe* pRequest = NextRequest();
+    if (!pRequest) return false;
+    io_uring_prep_write(pRequest, fd, pData, nBytes, 0);
+    if (bSync) pRequest->rw_flags = RWF_SYNC;
+    return Submit(pRequest);
+  }
+  // Whether the kernel can take requests at all in this thread.
+  static bool Available() {
     SyncQueue& q = syncQueue;
     if (!q.bReady && !q.bUnavailable) {
       // No io_uring here (an old kernel, or one that has it turned off): plain syncs.
       q.bReady = io_uring_queue_init(kSyncsAtOnce, &q.ring, 0) == 0;
       q.bUnavailable = !q.bReady;
     }
-    if (!q.bReady) return false;
-    io_uring_sqe* pRequest = io_uring_get_sqe(&q.ring);
-    if (!pRequest) return false;  // the ring is full of syncs not yet asked for
-    io_uring_prep_fsync(pRequest, fd, 0);
-    io_uring_sqe_set_data64(pRequest, ++q.uLastId);
-    if (io_uring_submit(&q.ring) != 1) return false;
-    uId_ = q.uLastId;
-    return true;
+    return q.bReady;
   }
   bool Started() const { return uId_ != 0; }
-  // Waits for the sync: 0, its errno value, or -1 when its outcome cannot be had.
-  int Wait() {
+  // Waits for the request: true with its result in *piRes (a count of bytes, or -errno), or
+  // false when its outcome cannot be had.
+  bool Wait(std::int32_t* piRes) {
     SyncQueue& q = syncQueue;
     const std::uint64_t uId = uId_;
     uId_ = 0;
@@ -301,22 +312,93 @@ class BackgroundSync {
       io_uring_cqe* pDone = nullptr;
       const int iWaited = io_uring_wait_cqe(&q.ring, &pDone);
       if (iWaited == -EINTR) continue;
-      if (iWaited != 0) return -1;
+      if (iWaited != 0) return false;
       q.arDone[io_uring_cqe_get_data64(pDone)] = pDone->res;
       io_uring_cqe_seen(&q.ring, pDone);
     }
-    const std::int32_t iRes = q.arDone[uId];
+    *piRes = q.arDone[uId];
     q.arDone.erase(uId);
+    return true;
+  }
+  // Waits for a sync: 0, its errno value, or -1 when its outcome cannot be had.
+  int WaitSync() {
+    std::int32_t iRes = 0;
+    if (!Wait(&iRes)) return -1;
     return iRes < 0 ? -iRes : 0;
   }
-  // Forgets the sync, once it is done.
+  // Forgets the request, once it is done.
   void Drop() {
-    if (uId_ != 0) Wait();
+    std::int32_t iRes = 0;
+    if (uId_ != 0) Wait(&iRes);
   }
 
  private:
+  io_uring_sqe* NextRequest() {
+    Drop();
+    if (!Available()) return nullptr;
+    return io_uring_get_sqe(
+        &syncQueue.ring);  // none when the ring is full of requests not yet asked for
+  }
+  bool Submit(io_uring_sqe* pRequest) {
+    SyncQueue& q = syncQueue;
+    io_uring_sqe_set_data64(pRequest, ++q.uLastId);
+    if (io_uring_submit(&q.ring) != 1) return false;
+    uId_ = q.uLastId;
+    return true;
+  }
+
   std::uint64_t uId_ = 0;
 };
+
+// Where a direct write is refused on purpose, to try the way back to a buffered one.
+DirectRefusal directRefusal = DirectRefusal::kNone;
+
+// The alignment that writes to fd with O_DIRECT need of their memory (*pnMemory) and of their
+// file offsets and lengths (*pnOffset), or false when its file system takes none. The offsets
+// are kept to whole pages, so that a buffered write of the tail never shares a page with the
+// direct write.
+bool DirectAlignment(int fd, std::size_t* pnMemory, std::size_t* pnOffset) {
+  if (directRefusal == DirectRefusal::kByAlignment) return false;
+  std::size_t nMemory = 4096, nOffset = 4096;  // what a kernel that cannot tell needs at most
+#if defined(STATX_DIOALIGN)
+  struct statx info = {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) == 0 &&
+      (info.stx_mask & STATX_DIOALIGN) != 0) {
+    if (info.stx_dio_offset_align == 0) return false;
+    nMemory = info.stx_dio_mem_align;
+    nOffset = info.stx_dio_offset_align;
+  }
+#endif
+  const long lPage = sysconf(_SC_PAGESIZE);
+  if (lPage > 0 && nOffset < static_cast<std::size_t>(lPage)) {
+    nOffset = static_cast<std::size_t>(lPage);
+  }
+  *pnMemory = nMemory == 0 ? 1 : nMemory;
+  *pnOffset = nOffset;
+  return true;
+}
+
+// nBytes from pData at offset iOffset of fd, as many writes as it takes. Returns 0, or an errno
+// value.
+int WriteAt(int fd, const unsigned char* pData, std::size_t nBytes, off_t iOffset) {
+  while (nBytes > 0) {
+    const ssize_t nWritten = pwrite(fd, pData, nBytes, iOffset);
+    if (nWritten < 0 && errno == EINTR) continue;
+    if (nWritten < 0) return errno;
+    if (nWritten == 0) return EIO;
+    pData += nWritten;
+    nBytes -= static_cast<std::size_t>(nWritten);
+    iOffset += nWritten;
+  }
+  return 0;
+}
+
+// Clears O_DIRECT from fd, for the buffered writes that finish what a direct one began.
+int EndDirect(int fd) {
+  const int iFlags = fcntl(fd, F_GETFL);
+  if (iFlags < 0 || fcntl(fd, F_SETFL, iFlags & ~O_DIRECT) != 0) return errno;
+  return 0;
+}
 
 }  // namespace
 
@@ -329,8 +411,14 @@ std::string PartialFilePrefix(const std::string& strFileName) {
 struct PartialFile::Cleanup {
   explicit Cleanup(const std::string& strPartial) : signals(strPartial) {}
   SignalCleanup signals;
-  BackgroundSync sync;
+  BackgroundRequest sync;
   long lSyncedBytes = -1;  // the file's length when the background sync began
+  // A direct write of the file's first nDirectBytes from pDirect, synced with it unless a tail
+  // written through the page cache follows it (bDirectSynced false).
+  BackgroundRequest direct;
+  const unsigned char* pDirect = nullptr;
+  std::size_t nDirectBytes = 0;
+  bool bDirectSynced = false;
 };
 
 PartialFile::PartialFile() = default;
@@ -338,6 +426,8 @@ PartialFile::PartialFile() = default;
 PartialFile::~PartialFile() { Remove(); }
 
 void PartialFile::Remove() {
+  // The kernel may still be reading the caller's buffer or writing the file: both end first.
+  if (pCleanup_) pCleanup_->direct.Drop();
   if (pCleanup_) pCleanup_->sync.Drop();
   if (pFile_) std::fclose(pFile_);
   pFile_ = nullptr;
@@ -387,22 +477,107 @@ int PartialFile::StartSync(std::string* pstrError) {
   if (!SyncBeforeRename()) return 0;
   pCleanup_->lSyncedBytes = std::ftell(pFile_);
   // Where the kernel has no background sync, it is at least asked to start writing the data.
-  if (!pCleanup_->sync.Start(fileno(pFile_))) {
+  if (!pCleanup_->sync.StartSync(fileno(pFile_))) {
     sync_file_range(fileno(pFile_), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
   return 0;
 }
 
+int PartialFile::StartWritingAll(const void* pData, std::size_t nBytes, std::string* pstrError) {
+  bDirect_ = false;
+  const int iStarted = StartDirectWrite(pData, nBytes, pstrError);
+  if (iStarted <= 0) return iStarted;
+  // Declined: the stream's way, as every other output takes.
+  if (std::fwrite(pData, 1, nBytes, pFile_) != nBytes) {
+    *pstrError = std::strerror(errno);
+    return -1;
+  }
+  return StartSync(pstrError);
+}
+
+int PartialFile::StartDirectWrite(const void* pData, std::size_t nBytes, std::string* pstrError) {
+  // Without the sync a direct write would only add the disk's time to Commit.
+  if (!SyncBeforeRename() || !BackgroundRequest::Available()) return 1;
+  if (std::fflush(pFile_) != 0 || std::ftell(pFile_) != 0) return 1;
+  const int fd = fileno(pFile_);
+  std::size_t nMemoryAlign = 0, nOffsetAlign = 0;
+  if (!DirectAlignment(fd, &nMemoryAlign, &nOffsetAlign)) return 1;
+  const std::size_t nAligned = nBytes / nOffsetAlign * nOffsetAlign;
+  if (nAligned == 0 || reinterpret_cast<std::uintptr_t>(pData) % nMemoryAlign != 0) return 1;
+  // One request holds at most 2 GiB less a page; a larger file goes the buffered way.
+  if (nBytes > (std::size_t{1} << 30)) return 1;
+  // The file has its length before the direct write, so the write only fills it: a write that
+  // extends a file, ext4 does while the caller waits.
+  if (ftruncate(fd, static_cast<off_t>(nBytes)) != 0) {
+    *pstrError = std::strerror(errno);
+    return -1;
+  }
+  const unsigned char* pBytes = static_cast<const unsigned char*>(pData);
+  const int iTailError =
+      WriteAt(fd, pBytes + nAligned, nBytes - nAligned, static_cast<off_t>(nAligned));
+  if (iTailError != 0) {
+    *pstrError = std::strerror(iTailError);
+    return -1;
+  }
+  const int iFlags = fcntl(fd, F_GETFL);
+  const bool bRefused = directRefusal == DirectRefusal::kAtOpen || iFlags < 0 ||
+                        fcntl(fd, F_SETFL, iFlags | O_DIRECT) != 0;
+  // A tail written through the page cache is synced by Commit with the rest.
+  const bool bSynced = nAligned == nBytes;
+  // The test's refusal when written: a length the disk cannot take directly.
+  const unsigned nAsked =
+      static_cast<unsigned>(directRefusal == DirectRefusal::kAtWrite ? nAligned - 1 : nAligned);
+  if (bRefused || !pCleanup_->direct.StartWrite(fd, pBytes, nAsked, bSynced)) {
+    // The file system takes no direct writes (FUSE, some tmpfs), or not these: the file is
+    // emptied for the buffered way.
+    if (!bRefused) EndDirect(fd);
+    if (ftruncate(fd, 0) != 0) {
+      *pstrError = std::strerror(errno);
+      return -1;
+    }
+    return 1;
+  }
+  pCleanup_->pDirect = pBytes;
+  pCleanup_->nDirectBytes = nAligned;
+  pCleanup_->bDirectSynced = bSynced;
+  bDirect_ = true;
+  return 0;
+}
+
+int PartialFile::FinishDirectWrite() {
+  Cleanup& c = *pCleanup_;
+  std::int32_t iRes = 0;
+  if (!c.direct.Wait(&iRes)) return EIO;
+  if (iRes < 0 && iRes != -EINVAL) return -iRes;
+  if (iRes >= 0 && static_cast<std::size_t>(iRes) == c.nDirectBytes && c.bDirectSynced) return 0;
+  // Refused when written (EINVAL), or written in part: the rest through the page cache, all of
+  // it then synced.
+  const std::size_t nDone = iRes < 0 ? 0 : static_cast<std::size_t>(iRes);
+  int iError = EndDirect(fileno(pFile_));
+  if (iError == 0 && nDone < c.nDirectBytes) {
+    iError = WriteAt(fileno(pFile_), c.pDirect + nDone, c.nDirectBytes - nDone,
+                     static_cast<off_t>(nDone));
+  }
+  if (iError == 0 && fsync(fileno(pFile_)) != 0) iError = errno;
+  return iError;
+}
+
 int PartialFile::Commit(std::string* pstrError) {
   int iResult = 0;
-  if (std::fflush(pFile_) != 0) {
+  if (pCleanup_->direct.Started()) {
+    const int iError = FinishDirectWrite();
+    if (iError != 0) {
+      *pstrError = std::strerror(iError);
+      iResult = -1;
+    }
+  } else if (std::fflush(pFile_) != 0) {
     *pstrError = std::strerror(errno);
     iResult = -1;
   } else if (SyncBeforeRename()) {
     // The background sync covers the file only if nothing was written after it began.
     int iError = -1;
     if (pCleanup_->sync.Started() && std::ftell(pFile_) == pCleanup_->lSyncedBytes) {
-      iError = pCleanup_->sync.Wait();
+      iError = pCleanup_->sync.WaitSync();
     }
     pCleanup_->sync.Drop();
     if (iError < 0) iError = fsync(fileno(pFile_)) == 0 ? 0 : errno;
@@ -431,6 +606,8 @@ int PartialFile::Commit(std::string* pstrError) {
   Remove();
   return -1;
 }
+
+void SetDirectRefusal(DirectRefusal refusal) { directRefusal = refusal; }
 
 int WriteStreamAtomically(const std::string& strFileName,
                           const std::function<int(std::FILE*, std::string*)>& Write,

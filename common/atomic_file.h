@@ -66,18 +66,41 @@ class PartialFile {
   // for a caller that writes large outputs one after another and reads none of them back.
   // Returns 0, or -1 with the reason in *pstrError.
   int StartSync(std::string* pstrError);
+  // Writes nBytes from pData as the whole file and begins its way to the disk, as writing them to
+  // Stream() and StartSync would; nothing is written to Stream() before or after. Where the
+  // file system takes it, and pData is aligned as it needs (4096 bytes is enough where it can
+  // tell), the kernel writes the data to the disk from pData itself, with no copy in the page
+  // cache (O_DIRECT, Linux AIO): pData must then stay unchanged until Commit returns or this
+  // object goes. Anything else (BTF_SYNC=0, no AIO, a refusal at any step) is written the
+  // buffered way, byte for byte the same file. Returns 0, or -1 with the reason in *pstrError.
+  int StartWritingAll(const void* pData, std::size_t nBytes, std::string* pstrError);
+  // Whether the last StartWritingAll handed its data to the disk directly.
+  bool WentDirect() const { return bDirect_; }
   // Flushes, syncs (unless BTF_SYNC=0), closes and renames the file to its name. Returns 0, or
   // -1 with the reason in *pstrError, the partial file then removed.
   int Commit(std::string* pstrError);
 
  private:
   void Remove();
+  // 0 when the direct write began, 1 when it was declined (the file left empty), -1 with the
+  // reason in *pstrError.
+  int StartDirectWrite(const void* pData, std::size_t nBytes, std::string* pstrError);
+  // Waits for the direct write and finishes what it left; 0, or an errno value.
+  int FinishDirectWrite();
 
   std::string strFileName_, strPartial_;
   std::FILE* pFile_ = nullptr;
+  bool bDirect_ = false;
   struct Cleanup;
   std::unique_ptr<Cleanup> pCleanup_;  // the partial file's place in the signal handler's table
 };
+
+// For tests: where StartWritingAll's direct write is refused as a file system would refuse it,
+// from then on: nowhere (kNone), by reporting no alignment (kByAlignment), when O_DIRECT is set
+// (kAtOpen), or when written (kAtWrite: a length one byte short of whole blocks, which the file
+// system refuses with EINVAL or writes in part).
+enum class DirectRefusal { kNone, kByAlignment, kAtOpen, kAtWrite };
+void SetDirectRefusal(DirectRefusal refusal);
 
 // nBytes from pData as the whole of strFileName, the same way.
 int WriteFileAtomically(const std::string& strFileName, const void* pData, std::size_t nBytes,

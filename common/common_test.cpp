@@ -303,6 +303,77 @@ TEST_F(PartialFileTest, AnOutputNamedNearNameMaxIsWrittenBesideItsName) {
   EXPECT_EQ(0u, strName.find(strPrefix.substr(0, strPrefix.find(".part."))));
 }
 
+// Whether files in strFolder can be written with O_DIRECT at all.
+bool TakesDirectWrites(const std::string& strFolder) {
+  const std::string strProbe = strFolder + "/probe";
+  const int fd = open(strProbe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_DIRECT, 0600);
+  if (fd >= 0) close(fd);
+  unlink(strProbe.c_str());
+  return fd >= 0;
+}
+
+// A whole buffer written by StartWritingAll is the file, byte for byte, whether the disk takes
+// it from the buffer directly or the file system declines that at any step and it goes through
+// the page cache: lengths below, at and past whole pages, with a tail that is not a page, from a
+// buffer on a page boundary and one off it. A file abandoned while its direct write is under
+// way leaves nothing, and the earlier file of its name stays.
+TEST_F(PartialFileTest, AWholeBufferIsTheFileWhetherWrittenDirectlyOrNot) {
+  struct Case {
+    std::size_t nBytes;
+    std::size_t nOffset;  // of the buffer from a page boundary
+    DirectRefusal refusal;
+    bool bDirect;  // where the folder takes direct writes
+  };
+  const Case kCases[] = {
+      {1, 0, DirectRefusal::kNone, false},
+      {4095, 0, DirectRefusal::kNone, false},
+      {4096, 0, DirectRefusal::kNone, true},
+      {4097, 0, DirectRefusal::kNone, true},
+      {48 * 48 * 12, 0, DirectRefusal::kNone, true},
+      {(1u << 20) + 12, 0, DirectRefusal::kNone, true},
+      {8192, 4, DirectRefusal::kNone, false},
+      {48 * 48 * 12, 0, DirectRefusal::kByAlignment, false},
+      {48 * 48 * 12, 0, DirectRefusal::kAtOpen, false},
+      {48 * 48 * 12, 0, DirectRefusal::kAtWrite, true},
+      {8192, 0, DirectRefusal::kAtWrite, true},
+  };
+  const bool bDirectHere = TakesDirectWrites(strDir);
+  constexpr std::size_t kMost = (1u << 20) + 4096 + 12;
+  void* pBlock = nullptr;
+  ASSERT_EQ(0, posix_memalign(&pBlock, 4096, kMost));
+  const std::unique_ptr<unsigned char, decltype(&std::free)> pOwner(
+      static_cast<unsigned char*>(pBlock), &std::free);
+  for (std::size_t n = 0; n < kMost; ++n) {
+    pOwner.get()[n] = static_cast<unsigned char>((n * 2654435761u) >> 13);
+  }
+  int iCase = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.nBytes << " bytes at " << c.nOffset << ", refusal "
+                                    << static_cast<int>(c.refusal));
+    const std::string strName = PathOf("out" + std::to_string(iCase++) + ".float");
+    const unsigned char* pData = pOwner.get() + c.nOffset;
+    const std::string strWant(reinterpret_cast<const char*>(pData), c.nBytes);
+    WriteAll(strName, "earlier");
+    SetDirectRefusal(c.refusal);
+    std::string strReason;
+    {
+      PartialFile abandoned;
+      ASSERT_EQ(0, abandoned.Create(strName, &strReason)) << strReason;
+      ASSERT_EQ(0, abandoned.StartWritingAll(pData, c.nBytes, &strReason)) << strReason;
+    }
+    EXPECT_EQ("earlier", ReadAll(strName));
+    PartialFile file;
+    ASSERT_EQ(0, file.Create(strName, &strReason)) << strReason;
+    ASSERT_EQ(0, file.StartWritingAll(pData, c.nBytes, &strReason)) << strReason;
+    EXPECT_EQ(c.bDirect && bDirectHere, file.WentDirect());
+    const int iCommitted = file.Commit(&strReason);
+    SetDirectRefusal(DirectRefusal::kNone);
+    ASSERT_EQ(0, iCommitted) << strReason;
+    EXPECT_TRUE(ReadAll(strName) == strWant);
+  }
+  EXPECT_EQ(static_cast<std::size_t>(iCase), ListDir(strDir).size());
+}
+
 // SIGINT or SIGTERM while a partial file is open: the process removes it and dies of the
 // signal. A program that handles or ignores the signal itself keeps its action, and the
 // default action is back once no partial file is open.

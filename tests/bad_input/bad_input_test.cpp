@@ -1200,16 +1200,22 @@ TEST_F(SyncTest, EachOutputIsSyncedBeforeItsRenameUnlessTurnedOff) {
     child.Start();
     // Stopped at a sync of the first float file's partial file (one the kernel runs in the
     // background counts), or, without syncs, at the first write into the next pair's PNG.
+    const auto AtSync = [](long lSysCall, const std::string& strPath) {
+      return ((lSysCall == SYS_fsync || lSysCall == SYS_fdatasync ||
+               lSysCall == SYS_io_uring_enter) &&
+              strPath.find("/norm_btf_000_00.float.part.") != std::string::npos) ||
+             (lSysCall == SYS_write &&
+              strPath.find("/norm_btf_001_00.png.part.") != std::string::npos);
+    };
     long lCall = 0;
-    const std::string strFile = child.RunUntil(
-        [](long lSysCall, const std::string& strPath) {
-          return ((lSysCall == SYS_fsync || lSysCall == SYS_fdatasync ||
-                   lSysCall == SYS_io_uring_enter) &&
-                  strPath.find("/norm_btf_000_00.float.part.") != std::string::npos) ||
-                 (lSysCall == SYS_write &&
-                  strPath.find("/norm_btf_001_00.png.part.") != std::string::npos);
-        },
-        &lCall);
+    std::string strRequest;
+    std::string strFile = child.RunUntil(AtSync, &lCall, &strRequest);
+    // A direct write (of all but the float file's last 3 KiB, 48 x 48 texels not filling whole
+    // pages) is not synced with its data (RWF_SYNC, 0x4), but after it.
+    if (strRequest.find("opcode:WRITE,") == 0) {
+      EXPECT_EQ(std::string::npos, strRequest.find("rw_flags:0x4,")) << strRequest;
+      strFile = child.RunUntil(AtSync, &lCall, &strRequest);
+    }
     std::string strOut;
     if (strFile.empty() && child.Finish(&strOut) == kCannotTrace) {
       GTEST_SKIP() << "this sandbox forbids tracing a child, so its syncs cannot be seen";

@@ -205,33 +205,39 @@ std::string Child::RunUntilWriteInto(const std::string& strPathPart) {
 
 namespace {
 
-// The file of the first fsync waiting in the submission queue of the io_uring at fd ringFd of a
-// traced process stopped in io_uring_enter: the kernel lists queued requests in the ring's fdinfo
-// ("opcode:FSYNC, fd:4, ..."). Returns whether there was one.
-bool QueuedFsyncFd(pid_t pid, long long llRingFd, long long* pllFd) {
+// The first fsync or write waiting in the submission queue of the io_uring at fd llRingFd of a
+// traced process stopped in io_uring_enter, as the kernel lists queued requests in the ring's
+// fdinfo ("opcode:FSYNC, fd:4, ..."), and its file's descriptor. Returns whether there was one.
+bool QueuedRequest(pid_t pid, long long llRingFd, long long* pllFd, std::string* pstrRequest) {
   std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(llRingFd));
-  const std::string kFsync = "opcode:FSYNC, fd:";
   for (std::string strLine; std::getline(info, strLine);) {
-    const std::size_t nAt = strLine.find(kFsync);
-    if (nAt == std::string::npos) continue;
-    *pllFd = std::atoll(strLine.c_str() + nAt + kFsync.size());
-    return true;
+    for (const char* strOpcode : {"opcode:FSYNC, fd:", "opcode:WRITE, fd:"}) {
+      const std::size_t nAt = strLine.find(strOpcode);
+      if (nAt == std::string::npos) continue;
+      *pllFd = std::atoll(strLine.c_str() + nAt + std::strlen(strOpcode));
+      *pstrRequest = strLine.substr(nAt);
+      return true;
+    }
   }
   return false;
 }
 
 }  // namespace
 
-std::string Child::RunUntil(const std::function<bool(long, const std::string&)>& Stop,
-                            long* plCall) {
+std::string Child::RunUntil(const std::function<bool(long, const std::string&)>& Stop, long* plCall,
+                            std::string* pstrRequest) {
   int iWaitStatus = 0;
-  if (bWaited_ || waitpid(pid_, &iWaitStatus, 0) != pid_) return "";
-  if (!WIFSTOPPED(iWaitStatus)) {  // it never reached its exec
-    Reaped(iWaitStatus);
-    return "";
-  }
-  if (ptrace(PTRACE_SETOPTIONS, pid_, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
-    return "";
+  if (bWaited_) return "";
+  if (!bTracing_) {
+    if (waitpid(pid_, &iWaitStatus, 0) != pid_) return "";
+    if (!WIFSTOPPED(iWaitStatus)) {  // it never reached its exec
+      Reaped(iWaitStatus);
+      return "";
+    }
+    if (ptrace(PTRACE_SETOPTIONS, pid_, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+      return "";
+    }
+    bTracing_ = true;
   }
   int iPassOn = 0;  // a signal the program gets, passed on
   for (;;) {
@@ -252,8 +258,11 @@ std::string Child::RunUntil(const std::function<bool(long, const std::string&)>&
       continue;
     }
     long long llFd = static_cast<long long>(info.entry.args[0]);
-    // A sync handed to the kernel's ring names its file in the request queued there.
-    if (info.entry.nr == SYS_io_uring_enter && !QueuedFsyncFd(pid_, llFd, &llFd)) continue;
+    // A sync or write handed to the kernel's ring names its file in the request queued there.
+    std::string strRequest;
+    if (info.entry.nr == SYS_io_uring_enter && !QueuedRequest(pid_, llFd, &llFd, &strRequest)) {
+      continue;
+    }
     const std::string strLink = "/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(llFd);
     char strPath[PATH_MAX] = {};
     const ssize_t nLength = readlink(strLink.c_str(), strPath, sizeof strPath - 1);
@@ -262,6 +271,7 @@ std::string Child::RunUntil(const std::function<bool(long, const std::string&)>&
     const long lCall = static_cast<long>(info.entry.nr);
     if (!Stop(lCall, strFile)) continue;
     if (plCall) *plCall = lCall;
+    if (pstrRequest) *pstrRequest = strRequest;
     return strFile;
   }
 }

@@ -73,9 +73,12 @@ class Child {
   // A test can so stop a run in the middle of an output whose name it cannot know.
   std::string RunUntilWriteInto(const std::string& strPathPart);
   // The same for the first system call on a file, by number (SYS_fsync) and the path of the file
-  // its first argument names, that Stop accepts; *plCall, when given, is then its number.
+  // its first argument names, that Stop accepts; *plCall, when given, is then its number, and
+  // *pstrRequest, when given, the request an io_uring_enter submits, as the kernel lists it
+  // ("opcode:WRITE, fd:4, ..., rw_flags:0x4, ..."). Called again, it goes on from that call to
+  // the next one Stop accepts.
   std::string RunUntil(const std::function<bool(long, const std::string&)>& Stop,
-                       long* plCall = nullptr);
+                       long* plCall = nullptr, std::string* pstrRequest = nullptr);
   // Sends iSignal to a child stopped by RunUntilWriteInto and lets it go on, no longer traced.
   void Release(int iSignal);
   void Signal(int iSignal);  // sends iSignal, as a user's Ctrl-C or kill would
@@ -91,6 +94,7 @@ class Child {
   int fdGo_ = -1;
   void Reaped(int iWaitStatus);
   bool bWaited_ = false;
+  bool bTracing_ = false;  // past its exec, stopped in a system call by RunUntil
   int iStatus_ = -1;
   int iSignal_ = 0;
 };
