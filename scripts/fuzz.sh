@@ -17,6 +17,7 @@ failed=0
 b=builder/testdata
 for target in builder/fuzz:png_read:$b/png builder/fuzz:png_readers:$b/png_readers,$b/pngsuite,$b/png \
   builder/fuzz:tex_points:$b/text builder/fuzz:pair:$b/pair builder/fuzz:texel_loop:$b/texel_loop \
+  builder/fuzz:direct_write:$b/direct_write \
   report:texture_stats:report/testdata/texture_stats; do
   dir="${target%%:*}"
   target="${target#*:}"
