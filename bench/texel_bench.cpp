@@ -194,8 +194,9 @@ void BM_ProjectTexPoints(benchmark::State& state) {
 BENCHMARK(BM_ProjectTexPoints)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 // A texturePoints3d.txt with nine significant digits, as make-sample-capture writes it: of a
-// flat sample (z = 0, like the sample capture's) or of one with a relief (z of nine digits).
-enum Relief { kFlat, kRelief };
+// flat sample (z = 0, like the sample capture's) or of one with a relief (z of nine digits);
+// or the relief written with exponents ("%.8e"), as some labs' tools write theirs.
+enum Relief { kFlat, kRelief, kExponents };
 
 // The files live in a folder of this process's own, made once and removed at exit: never a
 // fixed name in /tmp that a stranger could have planted.
@@ -212,7 +213,7 @@ struct ScratchFolder {
 std::string MakePointsFile(int iN, Relief relief) {
   static ScratchFolder scratch;
   const std::string strDir =
-      scratch.strDir + "/points-" + std::to_string(iN) + (relief == kFlat ? "-flat" : "-relief");
+      scratch.strDir + "/points-" + std::to_string(iN) + "-" + std::to_string(relief);
   const std::string strFile = TexPoints3dFileName(strDir);
   if (std::filesystem::exists(strFile)) return strDir;
   std::filesystem::create_directory(strDir);
@@ -222,8 +223,12 @@ std::string MakePointsFile(int iN, Relief relief) {
   std::mt19937 random(3);
   std::uniform_real_distribution<float> bump(-1e-3f, 1e-3f);
   for (const TexPoint3d& p : surface) {
-    std::fprintf(pFile, "%.9g %.9g %.9g\n", 50 * p.x, 50 * p.y,
-                 relief == kFlat ? 0.0f : bump(random));
+    const double x = 50 * p.x, y = 50 * p.y, z = relief == kFlat ? 0.0f : bump(random);
+    if (relief == kExponents) {
+      std::fprintf(pFile, "%.8e %.8e %.8e\n", x, y, z);
+    } else {
+      std::fprintf(pFile, "%.9g %.9g %.9g\n", x, y, z);
+    }
   }
   std::fclose(pFile);
   return strDir;
@@ -247,6 +252,7 @@ BENCHMARK(BM_ReadTexPoints3d)
     ->ArgNames({"N", "relief"})
     ->Args({1024, kFlat})
     ->Args({1024, kRelief})
+    ->Args({1024, kExponents})
     ->Unit(benchmark::kMillisecond);
 
 // The straightforward reader: fscanf in text mode, one record per call.
@@ -270,6 +276,7 @@ BENCHMARK(BM_FscanfTexPoints3d)
     ->ArgNames({"N", "relief"})
     ->Args({1024, kFlat})
     ->Args({1024, kRelief})
+    ->Args({1024, kExponents})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

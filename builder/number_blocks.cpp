@@ -90,11 +90,6 @@ __attribute__((target("ssse3"))) inline double DigitsOf(const char* pStop, unsig
   return _mm_cvtsd_f64(vHighLow) * 1e8 + _mm_cvtsd_f64(_mm_unpackhi_pd(vHighLow, vHighLow));
 }
 
-// Converts the number of iLength bytes at p the plain way; false when that takes more or less.
-__attribute__((noinline)) bool ConvertWhole(const char* p, unsigned iLength, float* pfValue) {
-  return decimal_float::ConvertPlainFloat(p, pfValue) == p + iLength;
-}
-
 // The numbers of one block of 64 bytes at pBase, of which nValid are text, into pfOut; bCount
 // when fewer are wanted than a block can hold (32). Returns how many; *pnNext is then where the
 // next block starts, or *pbStop says the scan ends at pBase + *pnNext.
@@ -134,8 +129,8 @@ __attribute__((target("ssse3"))) inline std::size_t ScanBlock(const char* pBase,
   uDigitRun &= uDigitRun >> 2;
   uDigitRun &= uDigitRun >> 4;
   uBad |= uDigitRun & (uDigitRun >> 8);
-  // Such a number goes the plain way, after the loop: here it has no white space after it, so
-  // the loop ends before it.
+  // The reader converts such a number: here it has no white space after it, so the loop ends
+  // before it.
   const std::uint64_t uSpaceQuick = uSpace & ~(0 - (uBad & (0 - uBad)));
   *pnNext = nValid >= 64 ? 64 : nValid;
   std::size_t nDone = 0;
@@ -143,20 +138,10 @@ __attribute__((target("ssse3"))) inline std::size_t ScanBlock(const char* pBase,
     const unsigned iStart = static_cast<unsigned>(__builtin_ctzll(uStarts));
     const std::uint64_t uSpaceAfter = uSpaceQuick >> iStart;
     if (uSpaceAfter == 0 || (bCount && nDone == nWanted)) {
+      // A number the quick way does not take ends the scan; else the next block starts with
+      // this number, unless it already did.
       *pnNext = iStart;
-      const std::uint64_t uEnd = uSpace >> iStart;
-      if (uEnd != 0 && !(bCount && nDone == nWanted)) {
-        // A number the quick way does not take, whole in the block: the plain way, and the next
-        // block starts after it. Unless it is not one number, then the reader decides.
-        const char* const p = pBase + iStart;
-        const unsigned iLength = static_cast<unsigned>(__builtin_ctzll(uEnd));
-        const bool bTaken = ConvertWhole(p, iLength, &pfOut[nDone]);
-        *pnNext = bTaken ? iStart + iLength : iStart;
-        *pbStop = !bTaken;
-        return nDone + bTaken;
-      }
-      // The next block starts with this number, unless it already did.
-      *pbStop = iStart == 0;
+      *pbStop = (uSpace >> iStart) != 0 || iStart == 0;
       return nDone;
     }
     const unsigned iLength = static_cast<unsigned>(__builtin_ctzll(uSpaceAfter));

@@ -160,9 +160,26 @@ std::size_t ScanFloats(std::FILE* pStream, float* pfOut, std::size_t nCount, boo
   // that is not a number ended them.
   const auto Scan = [&](float* pfInto, std::size_t nWanted, bool* pbStopped) {
     std::size_t nDone = 0;
+    // Numbers to read one at a time before the block scanner's next try, and after its next
+    // try that takes none.
+    std::size_t nBeforeBlocks = 0, nBackOff = 16;
     while (nDone < nWanted) {
-      nDone += ScanPlainNumbers(&pPos, pEnd, pfInto + nDone, nWanted - nDone);
-      if (nDone == nWanted) break;
+      if (nBeforeBlocks == 0) {
+        const std::size_t nBlockNumbers =
+            ScanPlainNumbers(&pPos, pEnd, pfInto + nDone, nWanted - nDone);
+        nDone += nBlockNumbers;
+        if (nDone == nWanted) break;
+        // It took none: most likely the numbers are of a kind it leaves, such as "1.5e-3", and
+        // trying it on each of them would cost more than it brings; the more so the longer.
+        if (nBlockNumbers == 0) {
+          nBeforeBlocks = nBackOff;
+          nBackOff = std::min<std::size_t>(2 * nBackOff, 4096);
+        } else {
+          nBackOff = 16;
+        }
+      } else {
+        --nBeforeBlocks;
+      }
       // One number the block scanner left, the usual way.
       while (IsSpace(*pPos)) ++pPos;
       if (pPos == pEnd) {
