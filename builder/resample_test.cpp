@@ -130,6 +130,30 @@ TEST_F(ResampleTest, StoresBytesRoundedHalfUpAndCapped) {
   EXPECT_EQ(249.49, RoundHalfUp(249.49));
 }
 
+// The loops round without taking the fraction apart; a flat patch over its own reference is 1,
+// so the scale alone lands the byte's value at each half and a few steps either side of it.
+TEST_F(ResampleTest, EveryLoopRoundsHalvesUpAsTheSingleTexelSteps) {
+  const std::vector<unsigned char> image(3, 2), white(4 * 3, 2);
+  const std::vector<TexPoint2d> points(4, At(0, 0));
+  for (bool bBest : {false, true}) {
+    for (int iHalf = -1; iHalf <= kByteCap; ++iHalf) {
+      double dScale = iHalf + 0.5;
+      for (int iStep = 0; iStep < 3; ++iStep) dScale = std::nextafter(dScale, 0.0);
+      for (int iStep = -3; iStep <= 3; ++iStep, dScale = std::nextafter(dScale, 1e9)) {
+        SCOPED_TRACE(testing::Message() << (bBest ? "best" : "baseline") << " loop, " << iStep
+                                        << " steps from " << iHalf << ".5");
+        Use(2, 2, 1, 1, 1, dScale);
+        ChooseTexelLoop(bBest);
+        unsigned char pbOut[4 * 3] = {};
+        BuildTexture(points.data(), image.data(), pbOut, 1, 1, white.data(), image.data(), nullptr,
+                     nullptr);
+        ChooseTexelLoop(true);
+        EXPECT_THAT(pbOut, testing::Each(NormalisedByte(dScale)));
+      }
+    }
+  }
+}
+
 TEST_F(ResampleTest, TexelsOutsideTheImageAreBlackInEveryOutput) {
   Use(4, 2, 1, 1, 1, 1);
   const std::vector<unsigned char> image = MakePixels(3, 3, [](int, int, int) { return 100; });

@@ -401,6 +401,14 @@ inline void StoreBytes(V4Int vR, V4Int vG, V4Int vB, std::size_t nTexels, unsign
   StorePacked(PackBytes(vR, vG, vB), nTexels, pbOut);
 }
 
+// Rounding half up of a value in [0, 250] is truncating it plus the largest double below 0.5:
+// for v below 0.5 the sum stays below 1; from 0.5 on the sum's spacing is at least 2^-53, so
+// the 2^-54 it lacks of v + 0.5 rounds away except below a whole number, which the sum never
+// reaches unless v + 0.5 does. One addition instead of the truncation, the difference, the
+// comparison and the increment.
+constexpr double kJustBelowHalf = 0.5 - 0x1p-54;
+static_assert(kRoundingThreshold == 0.5, "the rounding adds the largest double below a half");
+
 // How a corner's channels are brought to a common exposure, and the reference scaled.
 enum Scaling {
   kDivisions,   // divided, as the single-texel steps do
@@ -429,7 +437,6 @@ inline V4Double Double(V4Int v) { return __builtin_convertvector(v, V4Double); }
 inline V4ULong Widen(V4Unsigned v) { return __builtin_convertvector(v, V4ULong); }
 inline V4Float Float(const V4Double& v) { return __builtin_convertvector(v, V4Float); }
 inline V4Int Truncate(const V4Double& v) { return __builtin_convertvector(v, V4Int); }
-inline V4Int Narrow(const V4Long& vMask) { return __builtin_convertvector(vMask, V4Int); }
 
 // Channel k of the packed pixels, as doubles: the byte goes into the low bits of the mantissa
 // of 2^52, and 2^52 is taken away again, which is exact and cheaper than converting integers.
@@ -448,10 +455,7 @@ inline V4Long FlagSet(const V4ULong& vPixels) { return (vPixels & kFlagBit) != 0
 inline V4Int ClampedRoundedBytes(const V4Double& vValue) {
   V4Double v = vValue > 0 ? vValue : 0;  // also NaN
   v = v < kByteCap ? v : kByteCap;
-  const V4Int k = Truncate(v);
-  const V4Double vFraction = v - Double(k);
-  const V4Int iUp = Narrow(vFraction >= kRoundingThreshold);
-  return k - iUp;  // a true comparison is -1
+  return Truncate(v + kJustBelowHalf);
 }
 
 // The second pass: outputs of texels nFirst .. nFirst + nCount - 1 from the chunk.
@@ -558,8 +562,7 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
   const __m256d vWhiteScaling = _mm256_set1_pd(bDivide ? divisors.dSpec : divisors.dSpecReciprocal);
   const __m256d vScale = _mm256_set1_pd(dScale);
   const __m256d vCeiling = _mm256_set1_pd(kByteCap);
-  const __m256d vThreshold = _mm256_set1_pd(kRoundingThreshold);
-  const __m256d vOne = _mm256_set1_pd(1);
+  const __m256d vJustBelowHalf = _mm256_set1_pd(kJustBelowHalf);
   const __m128 vfOne = _mm_set1_ps(1);
   // A channel is at most 1 when no bit above its lowest is set.
   static_assert(kDarkReferenceLevel == 1, "the dark test looks at the bits above the lowest");
@@ -640,10 +643,7 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
         // values land in [0, 250] first, which changes no result as 250 rounds to itself.
         const __m256d v =
             _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(q, vScale), _mm256_setzero_pd()), vCeiling);
-        const __m256d vWhole = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        const __m256d vUp = _mm256_cmp_pd(_mm256_sub_pd(v, vWhole), vThreshold, _CMP_GE_OQ);
-        const __m256d vRounded = _mm256_add_pd(vWhole, _mm256_and_pd(vUp, vOne));
-        arBytes[k] = _mm256_cvttpd_epi32(vRounded);
+        arBytes[k] = _mm256_cvttpd_epi32(_mm256_add_pd(v, vJustBelowHalf));
       }
     }
     if constexpr ((iOutputs & kFloats) != 0) {
