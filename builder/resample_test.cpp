@@ -336,6 +336,7 @@ TEST_F(ResampleTest, EqualsTheSingleTexelStepsForEveryDivisorSizeAndLoop) {
     double dHigh, dLow, dSpec, dScale;
   };
   const Settings kSettings[] = {{"PowersOfTwo", 2, 0.5, 1, 200},
+                                {"LargePowersOfTwo", 1.0 / 1024, 64, 0.1, 0.5},
                                 {"Decimal", 10, 0.1, 5, 200},
                                 {"Inexact", 3.7, 0.3, 1.3, 97.5},
                                 {"Zero", 0, 0, 0, 1},

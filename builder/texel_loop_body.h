@@ -2,9 +2,11 @@
 // compiled for its instruction set and defining TEXEL_LOOP_ENTRY, the name of its entry point.
 // Everything else here is in an unnamed namespace, so the two builds never stand in for each
 // other at link time.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -411,9 +413,32 @@ static_assert(kRoundingThreshold == 0.5, "the rounding adds the largest double b
 
 // How a corner's channels are brought to a common exposure, and the reference scaled.
 enum Scaling {
-  kDivisions,   // divided, as the single-texel steps do
-  kReciprocals  // multiplied by reciprocals that give the same doubles
+  kDivisions,      // divided, as the single-texel steps do
+  kReciprocals,    // multiplied by reciprocals that give the same doubles
+  kPowerOfTwoHigh  // as kReciprocals, and the high exposure's is an exact power of two
 };
+
+// Whether the high exposure's reciprocal is a power of two that scales every product of a
+// weight and a byte, and the reference's reciprocal, without leaving the normal doubles (then
+// scaling by it is exact); *piExponent is its exponent, else 0.
+inline bool HighIsPowerOfTwo(const Divisors& divisors, int* piExponent) {
+  int iExponent = 0;
+  const double dMantissa = std::frexp(divisors.arReciprocal[0], &iExponent);
+  int iSpecExponent = 0;
+  std::frexp(divisors.dSpecReciprocal, &iSpecExponent);
+  const bool bPower = dMantissa == 0.5 && iExponent >= -60 && iExponent <= 60 &&
+                      std::isnormal(divisors.dSpecReciprocal) && iSpecExponent >= -900 &&
+                      iSpecExponent <= 900;
+  *piExponent = bPower ? iExponent - 1 : 0;
+  return bPower;
+}
+
+// The reference's reciprocal divided by the high exposure's, a power of two: exact.
+inline double UnscaledWhiteScaling(const Divisors& divisors) {
+  int iExponent = 0;
+  HighIsPowerOfTwo(divisors, &iExponent);
+  return std::ldexp(divisors.dSpecReciprocal, -iExponent);
+}
 
 #if !defined(__AVX2__)
 // The compiler's generic vectors, for any instruction set.
@@ -489,7 +514,7 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
       }
       for (int k = 0; k < 3; ++k) {
         V4Double vValue = Channel(vCorner, k);
-        if constexpr (bNormalize && iScaling == kReciprocals) vValue = vValue * vReciprocal;
+        if constexpr (bNormalize && iScaling != kDivisions) vValue = vValue * vReciprocal;
         if constexpr (bNormalize && iScaling == kDivisions) vValue = vValue / vDivisor;
         // Summed from left to right, like the single-texel steps.
         arI[k] = c == 0 ? arW[c] * vValue : arI[k] + arW[c] * vValue;
@@ -560,6 +585,11 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
   const __m256d vLowScaling =
       _mm256_set1_pd(bDivide ? divisors.arExposure[1] : divisors.arReciprocal[1]);
   const __m256d vWhiteScaling = _mm256_set1_pd(bDivide ? divisors.dSpec : divisors.dSpecReciprocal);
+  // With kPowerOfTwoHigh, the reference's scaling for the groups left unscaled: divided by the
+  // high exposure's reciprocal, exactly.
+  constexpr bool bUnscaledGroups = bNormalize && iScaling == kPowerOfTwoHigh;
+  const __m256d vUnscaledWhiteScaling =
+      _mm256_set1_pd(bUnscaledGroups ? UnscaledWhiteScaling(divisors) : 0);
   const __m256d vScale = _mm256_set1_pd(dScale);
   const __m256d vCeiling = _mm256_set1_pd(kByteCap);
   const __m256d vJustBelowHalf = _mm256_set1_pd(kJustBelowHalf);
@@ -577,35 +607,57 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
         _mm256_cvtps_pd(_mm_mul_ps(vA, vB)), _mm256_cvtps_pd(_mm_mul_ps(vA, vB1))};
     __m256d arI[3], arLowest[3], arHighest[3];
     __m128i vLowestBytes = _mm_setzero_si128(), vHighestBytes = vLowestBytes;
-    for (int c = 0; c < 4; ++c) {
-      const __m128i vCorner =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.aruCorners[c] + n));
-      __m256d vScaling = vHighScaling;  // the corner's exposure
-      if constexpr (bNormalize) {
-        vScaling = _mm256_blendv_pd(vHighScaling, vLowScaling,
-                                    _mm256_castsi256_pd(_mm256_cvtepi32_epi64(vCorner)));
-      } else {
-        // Without merging, the corners' range byte by byte.
-        vLowestBytes = c == 0 ? vCorner : _mm_min_epu8(vLowestBytes, vCorner);
-        vHighestBytes = c == 0 ? vCorner : _mm_max_epu8(vHighestBytes, vCorner);
-      }
-      for (int k = 0; k < 3; ++k) {
-        __m256d vValue = _mm256_cvtepi32_pd(_mm_shuffle_epi8(vCorner, arvChannel[k]));
-        if constexpr (bNormalize && iScaling == kReciprocals)
-          vValue = _mm256_mul_pd(vValue, vScaling);
-        if constexpr (bNormalize && iScaling == kDivisions)
-          vValue = _mm256_div_pd(vValue, vScaling);
-        // Summed from left to right, like the single-texel steps.
-        const __m256d vTerm = _mm256_mul_pd(arW[c], vValue);
-        arI[k] = c == 0 ? vTerm : _mm256_add_pd(arI[k], vTerm);
-        if constexpr (bNormalize) {
-          // min and max as the single-texel steps take them: the first operand when less
-          // (greater), else the second.
-          arLowest[k] = c == 0 ? vValue : _mm256_min_pd(arLowest[k], vValue);
-          arHighest[k] = c == 0 ? vValue : _mm256_max_pd(arHighest[k], vValue);
+    // The four corners into each channel's sum and range; each corner brought to a common
+    // exposure first unless the group's corners are left unscaled.
+    const auto SumCorners = [&](auto scaled) __attribute__((always_inline)) {
+      constexpr bool bScaled = decltype(scaled)::value;
+      for (int c = 0; c < 4; ++c) {
+        const __m128i vCorner =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.aruCorners[c] + n));
+        __m256d vScaling = vHighScaling;  // the corner's exposure
+        if constexpr (bNormalize && bScaled) {
+          vScaling = _mm256_blendv_pd(vHighScaling, vLowScaling,
+                                      _mm256_castsi256_pd(_mm256_cvtepi32_epi64(vCorner)));
+        } else if constexpr (!bNormalize) {
+          // Without merging, the corners' range byte by byte.
+          vLowestBytes = c == 0 ? vCorner : _mm_min_epu8(vLowestBytes, vCorner);
+          vHighestBytes = c == 0 ? vCorner : _mm_max_epu8(vHighestBytes, vCorner);
+        }
+        for (int k = 0; k < 3; ++k) {
+          __m256d vValue = _mm256_cvtepi32_pd(_mm_shuffle_epi8(vCorner, arvChannel[k]));
+          if constexpr (bNormalize && bScaled && !bDivide) vValue = _mm256_mul_pd(vValue, vScaling);
+          if constexpr (bNormalize && bScaled && bDivide) vValue = _mm256_div_pd(vValue, vScaling);
+          // Summed from left to right, like the single-texel steps.
+          const __m256d vTerm = _mm256_mul_pd(arW[c], vValue);
+          arI[k] = c == 0 ? vTerm : _mm256_add_pd(arI[k], vTerm);
+          if constexpr (bNormalize) {
+            // min and max as the single-texel steps take them: the first operand when less
+            // (greater), else the second.
+            arLowest[k] = c == 0 ? vValue : _mm256_min_pd(arLowest[k], vValue);
+            arHighest[k] = c == 0 ? vValue : _mm256_max_pd(arHighest[k], vValue);
+          }
         }
       }
+    };
+    // A group whose corners all come from the high exposure, of a power-of-two reciprocal, is
+    // summed and held to its range on the bytes themselves: scaling by a power of two is exact,
+    // so every product, sum, bound and the quotient by the reference, scaled by the same power,
+    // are the same bits.
+    bool bUnscaled = false;
+    if constexpr (bUnscaledGroups) {
+      const auto Corners = [&](int c) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.aruCorners[c] + n));
+      };
+      const __m128i vFlags =
+          _mm_or_si128(_mm_or_si128(Corners(0), Corners(1)), _mm_or_si128(Corners(2), Corners(3)));
+      bUnscaled = _mm_movemask_ps(_mm_castsi128_ps(vFlags)) == 0;
     }
+    if (bUnscaled) {
+      SumCorners(std::false_type());
+    } else {
+      SumCorners(std::true_type());
+    }
+    const __m256d vTexelWhiteScaling = bUnscaled ? vUnscaledWhiteScaling : vWhiteScaling;
     const std::size_t nLanes = nCount - n < kLanes ? nCount - n : kLanes;
     const std::size_t nOut = 3 * (nFirst + n);
     if constexpr (!bNormalize) {
@@ -629,8 +681,8 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
     __m128i arBytes[3];
     for (int k = 0; k < 3; ++k) {
       const __m256d vWhiteChannel = _mm256_cvtepi32_pd(_mm_shuffle_epi8(vWhite, arvChannel[k]));
-      const __m256d vS = bDivide ? _mm256_div_pd(vWhiteChannel, vWhiteScaling)
-                                 : _mm256_mul_pd(vWhiteChannel, vWhiteScaling);
+      const __m256d vS = bDivide ? _mm256_div_pd(vWhiteChannel, vTexelWhiteScaling)
+                                 : _mm256_mul_pd(vWhiteChannel, vTexelWhiteScaling);
       __m256d q = _mm256_div_pd(arI[k], vS);
       // 0 / 0 (nothing was seen and nothing was lit) and black texels are 0. The bytes need no
       // test for NaN: the clamp below takes it to 0.
@@ -680,6 +732,11 @@ TexelCounts RunTexelLoop(const TexelJob& job) {
 template <bool bNormalize, int iOutputs>
 TexelCounts RunTexelLoopFor(const TexelJob& job) {
   if (!job.divisors.bExact) return RunTexelLoop<bNormalize, iOutputs, kDivisions>(job);
+#if defined(__AVX2__)
+  int iExponent = 0;
+  if (HighIsPowerOfTwo(job.divisors, &iExponent))
+    return RunTexelLoop<bNormalize, iOutputs, kPowerOfTwoHigh>(job);
+#endif
   return RunTexelLoop<bNormalize, iOutputs, kReciprocals>(job);
 }
 
