@@ -3,11 +3,17 @@
 // decodes the pair again and builds its texture twice: right after the decode (the cache as the
 // decoder leaves it) and once more (warm). Prints the median and range in ns per texel.
 //
-// usage: capture_texel_bench ROUNDS <Warpsmith arguments of a normalising mode>
+// With --roll=RAD every projected position is first turned by RAD about the photograph's centre,
+// as a camera rolled about its axis would see the sample (texels turned out of the photograph
+// are black).
+//
+// usage: capture_texel_bench [--roll=RAD] ROUNDS <Warpsmith arguments of a normalising mode>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,16 +44,34 @@ void PrintSpread(const char* strWhat, std::vector<double> values) {
               values.back());
 }
 
+// Turns every position by dRoll about the centre of an image of iWidth x iHeight pixels.
+void Roll(double dRoll, int iWidth, int iHeight, std::size_t nTexels, TexPoint2d* pPoints) {
+  const double dCos = std::cos(dRoll), dSin = std::sin(dRoll);
+  const double dX0 = (iWidth + 1) / 2.0, dY0 = (iHeight + 1) / 2.0;  // positions count from 1
+  for (std::size_t n = 0; n < nTexels; ++n) {
+    const double dX = pPoints[n].x - dX0, dY = pPoints[n].y - dY0;
+    pPoints[n].x = static_cast<float>(dX0 + dX * dCos - dY * dSin);
+    pPoints[n].y = static_cast<float>(dY0 + dX * dSin + dY * dCos);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  double dRoll = 0;
+  if (argc > 1 && std::strncmp(argv[1], "--roll=", 7) == 0) {
+    dRoll = std::atof(argv[1] + 7);
+    --argc;
+    ++argv;
+  }
   const int iRounds = argc > 1 ? std::atoi(argv[1]) : 0;
   RunPlan plan;
   std::string strError;
   if (iRounds < 1 || ParseCommandLine(argc - 1, argv + 1, &plan, &strError) != 0 ||
       !runSettings.bNormalize) {
     std::fprintf(stderr,
-                 "usage: capture_texel_bench ROUNDS <Warpsmith arguments of mode 2, 3 or 4>\n");
+                 "usage: capture_texel_bench [--roll=RAD] ROUNDS <Warpsmith arguments of mode 2, "
+                 "3 or 4>\n");
     if (!strError.empty()) std::fprintf(stderr, "%s\n", strError.c_str());
     return 1;
   }
@@ -81,6 +105,7 @@ int main(int argc, char** argv) {
       Load(names.strLowImgFileName, &low, &iWidth, &iHeight);
       Load(names.strImgFileName, &high, &iWidth, &iHeight);
       Load(names.strSpectralonFileName, &ref, &iRefWidth, &iRefHeight);
+      if (r == 0 && dRoll != 0) Roll(dRoll, iWidth, iHeight, nTexels, points2d.get());
       for (std::vector<double>* pTimes : {&fresh, &warm}) {
         const auto start = std::chrono::steady_clock::now();
         BuildTexture(points2d.get(), high.pData.get(), btf.get(), iWidth, iHeight, ref.pData.get(),
