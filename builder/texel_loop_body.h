@@ -233,6 +233,27 @@ inline __m256i LoadPairs(const unsigned char* pbImage, __m128i vOffsets) {
   return _mm256_set_epi64x(arll[3], arll[2], arll[1], arll[0]);
 }
 
+// A camera rolled about its axis walks each texture row across the photograph's rows, where
+// the processor's own prefetch does not follow: every few texels a cell lies on new cache lines,
+// and the loop would wait for each in turn. So the first pass asks for both rows of one cell of
+// each group of eight, this many texels ahead (64 did as well as 128 and better than 32 on the
+// rendered captures, rolled); the wait then overlaps the work on the texels before it.
+constexpr std::size_t kPrefetchTexels = 64;
+
+// Always inlined: GCC takes a function that only prefetches for one without any effect and
+// drops its calls.
+inline __attribute__((always_inline)) void PrefetchCell(const ChunkSource& source, std::size_t n) {
+  const float fRow = source.pPoints[n].y - kPixelOrigin;
+  const float fColumn = source.pPoints[n].x - kPixelOrigin;
+  if (!(fRow >= 0 && fRow <= source.fLastRow && fColumn >= 0 && fColumn <= source.fLastColumn))
+    return;
+  const std::size_t nOffset = static_cast<std::size_t>(static_cast<int>(fRow)) * source.nRowStride +
+                              static_cast<std::size_t>(static_cast<int>(fColumn)) * 3;
+  __builtin_prefetch(source.pImgData + nOffset);
+  if (nOffset + source.nRowStride < source.nImageBytes)
+    __builtin_prefetch(source.pImgData + nOffset + source.nRowStride);
+}
+
 // The first pass eight texels at a time, the corners loaded as pairs: the same float operations as
 // ReadTexel, and the same 32-bit words. A group with a texel outside the image, a cell within 8
 // bytes of the image's end, the last reference texels, or an image too large for 32-bit
@@ -260,7 +281,9 @@ ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
     // A group reads 4 bytes past its last reference texel, so two more texels must follow it.
     const std::size_t nSpare = source.nTexelsAfter < 2 ? source.nTexelsAfter : 2;
     const std::size_t nGroupsEnd = source.nCount + nSpare < 2 ? 0 : source.nCount + nSpare - 2;
+    const std::size_t nTexelsOn = source.nCount + source.nTexelsAfter;  // from the chunk's first
     for (; n + 8 <= nGroupsEnd; n += 8) {
+      if (n + kPrefetchTexels + 8 <= nTexelsOn) PrefetchCell(source, n + kPrefetchTexels + 4);
       const float* pfPoints = &source.pPoints[n].x;
       const __m256 vLow4 = _mm256_loadu_ps(pfPoints);       // x0 y0 .. x3 y3
       const __m256 vHigh4 = _mm256_loadu_ps(pfPoints + 8);  // x4 y4 .. x7 y7
