@@ -344,10 +344,14 @@ TEST_F(ResampleTest, EqualsTheSingleTexelStepsForEveryDivisorSizeAndLoop) {
   struct Size {
     int iWidth, iHeight, iN;
     bool bScattered;
+    float fRoll;  // of the grid that follows the rows, about the image's centre
   };
   // 129 * 129 texels leave one for the last chunk.
-  const Size kSizes[] = {
-      {37, 23, 17, true}, {2, 1, 7, true}, {1, 1, 3, true}, {61, 47, 129, false}};
+  const Size kSizes[] = {{37, 23, 17, true, 0},
+                         {2, 1, 7, true, 0},
+                         {1, 1, 3, true, 0},
+                         {61, 47, 129, false, 0},
+                         {83, 71, 67, false, 0.2f}};
   std::mt19937 random(777);
   std::uniform_int_distribution<int> byte(0, 255);
   for (const Size& size : kSizes) {
@@ -373,6 +377,12 @@ TEST_F(ResampleTest, EqualsTheSingleTexelStepsForEveryDivisorSizeAndLoop) {
         const float fLast = static_cast<float>(size.iN - 1);
         float fRow = fI / fLast * fLastRow + jitter(random);
         float fColumn = fJ / fLast * fLastColumn + jitter(random);
+        if (size.fRoll != 0) {
+          // A rolled camera: texture rows that cross the image's rows (held to its edges below).
+          const float fDy = fRow - fLastRow / 2, fDx = fColumn - fLastColumn / 2;
+          fRow = fLastRow / 2 + fDx * std::sin(size.fRoll) + fDy * std::cos(size.fRoll);
+          fColumn = fLastColumn / 2 + fDx * std::cos(size.fRoll) - fDy * std::sin(size.fRoll);
+        }
         // Some on a whole row or column, where both neighbours are the same pixel.
         if (n % 7 == 0) fColumn = std::round(fColumn);
         if (n % 11 == 0) fRow = std::round(fRow);

@@ -2,7 +2,8 @@
 // BuildTextureTexelByTexel on arbitrary positions and pixels: every output byte, every float's
 // bits and both counts must be the same.
 //
-// Input: a settings byte (bits 0-1: output mode - 1; bits 2-4: a row of kExposures), width - 1
+// Input: a settings byte (bits 0-1: output mode - 1; bits 2-4: a row of kExposures; bits 5-7: the
+// grid turned by that many tenths of a radian about the photograph's centre), width - 1
 // and height - 1 (each mod 64), N - 1 (mod 40: up to 1,600 texels, several of the loop's chunks
 // of 256), a seed for the pixels and a byte for how many high-exposure pixels are clipped. Then
 // three bytes per texel, the texels after the input's end taking zeros: a kind and two jitters.
@@ -10,6 +11,7 @@
 // at the sample sees it, moved by the jitters (a 64th of a pixel each); kinds up to 223 put it
 // on the grid's whole pixel; the others take the next 8 bytes as the bits of x and y (NaN,
 // infinite, negative, huge).
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -62,6 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nS
   const int iClipped = input.Next();
   const int iMode = (iSettings & 3) + 1;
   const double* pdExposures = kExposures[(iSettings >> 2) & 7];
+  // A rolled camera: texture rows that cross the photograph's rows.
+  const double dRoll = (iSettings >> 5) * 0.1;
+  const float fCos = static_cast<float>(std::cos(dRoll)),
+              fSin = static_cast<float>(std::sin(dRoll));
 
   const std::size_t nPixels = static_cast<std::size_t>(iWidth) * static_cast<std::size_t>(iHeight);
   const std::size_t nTexels = static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN);
@@ -92,6 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nS
                        static_cast<float>(iN > 1 ? iN - 1 : 1);
     float fY = 1 + static_cast<float>(nRow) * static_cast<float>(iHeight - 1) /
                        static_cast<float>(iN > 1 ? iN - 1 : 1);
+    if (dRoll != 0) {
+      const float fX0 = static_cast<float>(iWidth + 1) / 2,
+                  fY0 = static_cast<float>(iHeight + 1) / 2;
+      const float fDx = fX - fX0, fDy = fY - fY0;
+      fX = fX0 + fDx * fCos - fDy * fSin;
+      fY = fY0 + fDx * fSin + fDy * fCos;
+    }
     if (bKind >= 192) {
       fX = static_cast<float>(static_cast<int>(fX));
       fY = static_cast<float>(static_cast<int>(fY));
