@@ -13,7 +13,11 @@ constexpr std::size_t kNumberBlockBefore = 16;
 constexpr std::size_t kNumberBlockAfter = 64;
 
 // Converts up to nWanted numbers from *ppPos on into pfOut, as strtof would, while each is the
-// usual number and white space follows it before pEnd. Returns how many; *ppPos is then at the
-// first it left, or at the white space after the last it took.
+// usual number and white space follows it before pEnd. Returns how many; *ppPos is then past
+// those numbers and at most the white space after them.
 std::size_t ScanPlainNumbers(const char** ppPos, const char* pEnd, float* pfOut,
                              std::size_t nWanted);
+
+// Whether ScanPlainNumbers converts anything on this processor (it needs SSSE3); without, it
+// leaves every number to the reader.
+bool NumberBlocksRun();
