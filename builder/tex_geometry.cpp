@@ -15,6 +15,7 @@
 #include "c_handles.h"
 #include "decimal_float.h"
 #include "number_blocks.h"
+#include "projection.h"
 #include "text_format.h"
 
 namespace {
@@ -253,22 +254,13 @@ void ProjectTexPoints(const TexPoint3d* texPoints3d, const float arfCameraCentre
                       const float arfCameraProj[9], int iTextureSize, TexPoint2d* texPoints2d) {
   const std::size_t nPoints =
       static_cast<std::size_t>(iTextureSize) * static_cast<std::size_t>(iTextureSize);
-  double arM[9];
-  for (int k = 0; k < 9; ++k) arM[k] = arfCameraProj[k];
-  for (std::size_t n = 0; n < nPoints; ++n) {
-    // Translate to the camera centre first, then apply the matrix.
-    const double dx = static_cast<double>(texPoints3d[n].x) - arfCameraCentre[0];
-    const double dy = static_cast<double>(texPoints3d[n].y) - arfCameraCentre[1];
-    const double dz = static_cast<double>(texPoints3d[n].z) - arfCameraCentre[2];
-    float arfTexPoint2d[3];
-    for (int k = 0; k < 3; ++k) {
-      arfTexPoint2d[k] =
-          static_cast<float>(arM[3 * k] * dx + arM[3 * k + 1] * dy + arM[3 * k + 2] * dz);
-    }
-    // h2 = 0 gives an infinite or NaN position, which the sampler treats as outside.
-    texPoints2d[n].x = arfTexPoint2d[0] / arfTexPoint2d[2];
-    texPoints2d[n].y = arfTexPoint2d[1] / arfTexPoint2d[2];
-  }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const bool bAvx2 = ProjectionAvx2Built() && __builtin_cpu_supports("avx2");
+#else
+  static const bool bAvx2 = false;
+#endif
+  (bAvx2 ? ProjectPointsAvx2 : ProjectPointsBaseline)(texPoints3d, arfCameraCentre, arfCameraProj,
+                                                      nPoints, texPoints2d);
 }
 
 namespace {

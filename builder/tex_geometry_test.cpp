@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "c_handles.h"
+#include "projection.h"
 #include "test_util.h"
 
 namespace {
@@ -236,6 +238,72 @@ TEST(TexGeometry, ComputesTheProjectionInDoublePrecision) {
   TexPoint2d projected[1];
   ProjectTexPoints(points, arfCentre, arfProj, 1, projected);
   EXPECT_EQ(16777218.0f, projected[0].x);
+}
+
+// A position either loop gives: the same bits, or NaN for both (a NaN's payload and sign may
+// follow the other operand where the compiler turned a product round; every reader of a position
+// takes any NaN as outside).
+bool SamePosition(float a, float b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The AVX2 build of the projection against the baseline one, point by point: counts that end in
+// the vector loop's remainder, points on the camera's plane and behind it, subnormal, huge and
+// non-finite inputs.
+TEST(TexGeometry, ProjectsTheSameWithEveryInstructionSet) {
+  if (!ProjectionAvx2Built() || !__builtin_cpu_supports("avx2")) {
+    GTEST_SKIP() << "this processor or build has no AVX2 projection";
+  }
+  std::vector<TexPoint3d> points;
+  std::uint32_t uState = 12345;
+  const auto Next = [&] {
+    uState = uState * 1664525u + 1013904223u;
+    return static_cast<float>(uState >> 8) / 65536.0f - 128.0f;
+  };
+  for (int n = 0; n < 200; ++n) points.push_back({Next(), Next(), Next() / 64});
+  const float kHuge = 3.0e38f, kTiny = 1.0e-42f, kInf = INFINITY, kNan = NAN;
+  for (const float f : {0.0f, -0.0f, kTiny, -kTiny, kHuge, -kHuge, kInf, -kInf, kNan}) {
+    points.push_back({f, 1, 2});
+    points.push_back({1, f, 2});
+    points.push_back({1, 2, f});
+  }
+  struct Case {
+    const char* strName;
+    float arfCentre[3];
+    float arfProj[9];
+  };
+  const Case kCases[] = {
+      {"a camera of the sample scene",
+       {1.5f, -2.25f, 300},
+       {1200.1f, 3.2f, -1.1f, 0.5f, 1199.7f, 2.3f, 0.001f, 0.0002f, 1.0001f}},
+      // Far below the points, the centre gives differences of 40 bits and more, so the
+      // products round before they are summed.
+      {"a centre far smaller than the points",
+       {1.0e-7f, -3.0e-9f, 1.0e-12f},
+       {1200.1f, 3.2f, -1.1f, 0.5f, 1199.7f, 2.3f, 0.001f, 0.0002f, 1.0001f}},
+      // h2 = z - 2: the points with z = 2 lie on the camera's plane, those below behind it.
+      {"points on the camera's plane", {0, 0, 2}, {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+      {"a huge matrix", {0, 0, 0}, {kHuge, -kHuge, 1, 1, kHuge, 1, 1, 1, kHuge}},
+      {"a subnormal matrix", {0, 0, 0}, {kTiny, 0, 0, 0, kTiny, 0, 0, 0, kTiny}},
+      {"a non-finite centre", {kNan, 0, kInf}, {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strName);
+    for (const std::size_t nCount :
+         {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{17}, points.size()}) {
+      SCOPED_TRACE(nCount);
+      std::vector<TexPoint2d> baseline(nCount), avx2(nCount);
+      ProjectPointsBaseline(points.data(), c.arfCentre, c.arfProj, nCount, baseline.data());
+      ProjectPointsAvx2(points.data(), c.arfCentre, c.arfProj, nCount, avx2.data());
+      for (std::size_t n = 0; n < nCount; ++n) {
+        ASSERT_TRUE(SamePosition(baseline[n].x, avx2[n].x) &&
+                    SamePosition(baseline[n].y, avx2[n].y))
+            << "point " << n << ": " << baseline[n].x << ", " << baseline[n].y << " against "
+            << avx2[n].x << ", " << avx2[n].y;
+      }
+    }
+  }
 }
 
 }  // namespace

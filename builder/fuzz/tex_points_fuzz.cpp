@@ -1,8 +1,8 @@
 // The texture point and camera readers on arbitrary bytes. ScanFloats must read, number by
-// number, what strtof reads; ReadCameraFile must accept a file exactly when it starts with the
-// finite numbers it needs, ReadTexPoints3d exactly when it holds them and nothing else but
-// white space, and otherwise each must name the record where it went wrong or what the grid
-// holds.
+// number, what strtof reads, and both builds of the projection must place those numbers alike;
+// ReadCameraFile must accept a file exactly when it starts with the finite numbers it needs,
+// ReadTexPoints3d exactly when it holds them and nothing else but white space, and otherwise
+// each must name the record where it went wrong or what the grid holds.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include "c_handles.h"
 #include "fuzz_input.h"
+#include "projection.h"
 #include "tex_geometry.h"
 #include "text_format.h"
 
@@ -54,6 +55,13 @@ bool SameFloat(float a, float b) {
     return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
   }
   return std::memcmp(&a, &b, sizeof a) == 0;  // tells -0 from 0
+}
+
+// A projected position: the same bits, or NaN for both (a NaN's payload may follow the other
+// operand of a product the compiler turned round).
+bool SamePosition(float a, float b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // Made once and never destroyed, so the exit handler that removes it still finds its name.
@@ -140,6 +148,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nS
   FUZZ_CHECK(nGot == nExpected);
   FUZZ_CHECK(bNotNumber == bExpectedNotNumber);
   for (std::size_t n = 0; n < nGot; ++n) FUZZ_CHECK(SameFloat(arfGot[n], arfExpected[n]));
+
+  // The numbers as a camera (the first 12) and the points it projects (the rest): both builds
+  // of the projection give the same positions, NaN for NaN.
+  if (nExpected >= 15 && ProjectionAvx2Built() && __builtin_cpu_supports("avx2")) {
+    const std::size_t nPoints = (nExpected - 12) / 3;
+    TexPoint3d points[kMaxNumbers / 3];
+    std::memcpy(points, arfExpected + 12, nPoints * sizeof(TexPoint3d));
+    TexPoint2d baseline[kMaxNumbers / 3], avx2[kMaxNumbers / 3];
+    ProjectPointsBaseline(points, arfExpected, arfExpected + 3, nPoints, baseline);
+    ProjectPointsAvx2(points, arfExpected, arfExpected + 3, nPoints, avx2);
+    for (std::size_t n = 0; n < nPoints; ++n) {
+      FUZZ_CHECK(SamePosition(baseline[n].x, avx2[n].x) && SamePosition(baseline[n].y, avx2[n].y));
+    }
+  }
 
   // The same bytes as a 2 x 2 grid and as camera 0: both need 12 numbers. Padded texts are left
   // out: the readers scan them as above, and writing them would halve the rate.

@@ -1,0 +1,2 @@
+#define PROJECTION_ENTRY ProjectPointsBaseline
+#include "projection_body.h"
