@@ -230,9 +230,8 @@ def main():
         capture = make_capture(build, work, width, height, n, args.lights, args.cameras)
         job = Job(build, capture, os.path.join(capture, "out"))
         times = {key: [] for key in ("warp", "base", "decode", "fast", "floor", "warp_cpu",
-                                     "base_cpu",
-                                     "warp_pp",
-                                     "base_pp", "peer1", "warp_all", "peer_all")}
+                                     "base_cpu", "warp_pp", "base_pp", "peer1", "warp_all",
+                                     "peer_all")}
         peak = 0
         for _ in range(args.reps):
             # Alternating, so a change of load hits both sides alike.

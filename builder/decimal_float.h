@@ -79,15 +79,12 @@ inline bool MantissaToFloat(std::uint64_t uMantissa, int iExponent, bool bNegati
   // Up to 2^53 * 1e22: always a normal float, never infinite. m * 10^k is one correctly
   // rounded operation.
   static_assert(9007199254740992.0 * 1e22 < FLT_MAX, "plain floats are finite");
-  double d = static_cast<double>(uMantissa) * kExactPowersOfTen[iExponent];
+  const double d = static_cast<double>(uMantissa) * kSignedPowers.arExact[bNegative][iExponent];
   std::uint64_t uBits = 0;
   std::memcpy(&uBits, &d, sizeof uBits);
   // Exactly one half: the true value may lie on either side; strtof decides.
   if ((uBits & kDropped) == kHalf) return false;
-  uBits |= static_cast<std::uint64_t>(bNegative) << 63;
-  double dSigned = 0;
-  std::memcpy(&dSigned, &uBits, sizeof dSigned);
-  *pfValue = static_cast<float>(dSigned);
+  *pfValue = static_cast<float>(d);
   return true;
 }
 

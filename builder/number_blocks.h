@@ -1,6 +1,6 @@
 // The texture point reader's fast way: white space, digits and points are found 64 bytes at a
-// time, so each number's bounds are known without walking its bytes, and its digits are
-// converted 8 at a time. It takes only the usual number, an optional sign, digits with at
+// time, so each number's bounds are known without walking its bytes, and its up to 15 digits
+// are converted at once. It takes only the usual number, an optional sign, digits with at
 // most one '.' and no exponent, ended by white space; the reader converts whatever it leaves
 // one number at a time.
 #pragma once

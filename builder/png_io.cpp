@@ -68,12 +68,16 @@ thread_local char* pcKept = nullptr;
 thread_local std::size_t nKept = 0;
 thread_local std::size_t nKeptCapacity = 0;
 
+// One warning line, naming the file when there is one, as snprintf writes it into pc.
+int FormatWarningLine(char* pc, std::size_t nSize, const char* strFile, const char* strMessage) {
+  return strFile ? std::snprintf(pc, nSize, "%s: warning: %s: %s\n", strWarningProgram, strFile,
+                                 strMessage)
+                 : std::snprintf(pc, nSize, "%s: warning: %s\n", strWarningProgram, strMessage);
+}
+
 // Appends one line to the kept ones; a line that finds no memory is printed instead.
 bool KeepWarningLine(const char* strFile, const char* strMessage) {
-  const int iLength =
-      strFile ? std::snprintf(nullptr, 0, "%s: warning: %s: %s\n", strWarningProgram, strFile,
-                              strMessage)
-              : std::snprintf(nullptr, 0, "%s: warning: %s\n", strWarningProgram, strMessage);
+  const int iLength = FormatWarningLine(nullptr, 0, strFile, strMessage);
   if (iLength < 0) return false;
   const std::size_t nNeeded = nKept + static_cast<std::size_t>(iLength) + 1;
   if (nNeeded > nKeptCapacity) {
@@ -83,13 +87,7 @@ bool KeepWarningLine(const char* strFile, const char* strMessage) {
     pcKept = pcGrown;
     nKeptCapacity = nCapacity;
   }
-  char* pcAt = pcKept + nKept;
-  if (strFile) {
-    std::snprintf(pcAt, nKeptCapacity - nKept, "%s: warning: %s: %s\n", strWarningProgram, strFile,
-                  strMessage);
-  } else {
-    std::snprintf(pcAt, nKeptCapacity - nKept, "%s: warning: %s\n", strWarningProgram, strMessage);
-  }
+  FormatWarningLine(pcKept + nKept, nKeptCapacity - nKept, strFile, strMessage);
   nKept += static_cast<std::size_t>(iLength);
   return true;
 }

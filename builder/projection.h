@@ -10,7 +10,8 @@
 void ProjectPointsBaseline(const TexPoint3d* texPoints3d, const float arfCameraCentre[3],
                            const float arfCameraProj[9], std::size_t nPoints,
                            TexPoint2d* texPoints2d);
-// Only on processors with AVX2; declared where it is built.
+// Only where ProjectionAvx2Runs(); declared where it is built.
 void ProjectPointsAvx2(const TexPoint3d* texPoints3d, const float arfCameraCentre[3],
                        const float arfCameraProj[9], std::size_t nPoints, TexPoint2d* texPoints2d);
-bool ProjectionAvx2Built();
+// Whether the AVX2 build is there and this processor has AVX2.
+bool ProjectionAvx2Runs();

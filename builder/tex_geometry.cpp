@@ -254,11 +254,7 @@ void ProjectTexPoints(const TexPoint3d* texPoints3d, const float arfCameraCentre
                       const float arfCameraProj[9], int iTextureSize, TexPoint2d* texPoints2d) {
   const std::size_t nPoints =
       static_cast<std::size_t>(iTextureSize) * static_cast<std::size_t>(iTextureSize);
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  static const bool bAvx2 = ProjectionAvx2Built() && __builtin_cpu_supports("avx2");
-#else
-  static const bool bAvx2 = false;
-#endif
+  static const bool bAvx2 = ProjectionAvx2Runs();
   (bAvx2 ? ProjectPointsAvx2 : ProjectPointsBaseline)(texPoints3d, arfCameraCentre, arfCameraProj,
                                                       nPoints, texPoints2d);
 }

@@ -252,7 +252,7 @@ bool SamePosition(float a, float b) {
 // the vector loop's remainder, points on the camera's plane and behind it, subnormal, huge and
 // non-finite inputs.
 TEST(TexGeometry, ProjectsTheSameWithEveryInstructionSet) {
-  if (!ProjectionAvx2Built() || !__builtin_cpu_supports("avx2")) {
+  if (!ProjectionAvx2Runs()) {
     GTEST_SKIP() << "this processor or build has no AVX2 projection";
   }
   std::vector<TexPoint3d> points;

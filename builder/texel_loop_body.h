@@ -443,24 +443,14 @@ enum Scaling {
 
 // Whether the high exposure's reciprocal is a power of two that scales every product of a
 // weight and a byte, and the reference's reciprocal, without leaving the normal doubles (then
-// scaling by it is exact); *piExponent is its exponent, else 0.
-inline bool HighIsPowerOfTwo(const Divisors& divisors, int* piExponent) {
+// scaling by it, or dividing by it, is exact).
+inline bool HighIsPowerOfTwo(const Divisors& divisors) {
   int iExponent = 0;
   const double dMantissa = std::frexp(divisors.arReciprocal[0], &iExponent);
   int iSpecExponent = 0;
   std::frexp(divisors.dSpecReciprocal, &iSpecExponent);
-  const bool bPower = dMantissa == 0.5 && iExponent >= -60 && iExponent <= 60 &&
-                      std::isnormal(divisors.dSpecReciprocal) && iSpecExponent >= -900 &&
-                      iSpecExponent <= 900;
-  *piExponent = bPower ? iExponent - 1 : 0;
-  return bPower;
-}
-
-// The reference's reciprocal divided by the high exposure's, a power of two: exact.
-inline double UnscaledWhiteScaling(const Divisors& divisors) {
-  int iExponent = 0;
-  HighIsPowerOfTwo(divisors, &iExponent);
-  return std::ldexp(divisors.dSpecReciprocal, -iExponent);
+  return dMantissa == 0.5 && iExponent >= -60 && iExponent <= 60 &&
+         std::isnormal(divisors.dSpecReciprocal) && iSpecExponent >= -900 && iSpecExponent <= 900;
 }
 
 #if !defined(__AVX2__)
@@ -612,7 +602,7 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
   // high exposure's reciprocal, exactly.
   constexpr bool bUnscaledGroups = bNormalize && iScaling == kPowerOfTwoHigh;
   const __m256d vUnscaledWhiteScaling =
-      _mm256_set1_pd(bUnscaledGroups ? UnscaledWhiteScaling(divisors) : 0);
+      _mm256_set1_pd(bUnscaledGroups ? divisors.dSpecReciprocal / divisors.arReciprocal[0] : 0);
   const __m256d vScale = _mm256_set1_pd(dScale);
   const __m256d vCeiling = _mm256_set1_pd(kByteCap);
   const __m256d vJustBelowHalf = _mm256_set1_pd(kJustBelowHalf);
@@ -756,8 +746,7 @@ template <bool bNormalize, int iOutputs>
 TexelCounts RunTexelLoopFor(const TexelJob& job) {
   if (!job.divisors.bExact) return RunTexelLoop<bNormalize, iOutputs, kDivisions>(job);
 #if defined(__AVX2__)
-  int iExponent = 0;
-  if (HighIsPowerOfTwo(job.divisors, &iExponent))
+  if (HighIsPowerOfTwo(job.divisors))
     return RunTexelLoop<bNormalize, iOutputs, kPowerOfTwoHigh>(job);
 #endif
   return RunTexelLoop<bNormalize, iOutputs, kReciprocals>(job);

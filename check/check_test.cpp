@@ -538,6 +538,18 @@ class ScopedAffinity {
   cpu_set_t saved_;
 };
 
+// The check on args prints strExpected and exits with status 1, with every processor and with
+// one.
+void ExpectOnAnyProcessors(const std::vector<std::string>& args, const std::string& strExpected) {
+  for (const bool bOneProcessor : {false, true}) {
+    SCOPED_TRACE(bOneProcessor ? "one processor" : "every processor");
+    ScopedAffinity affinity(bOneProcessor);
+    std::string strOut;
+    EXPECT_EQ(1, RunInProcess(RunCheck, "warpsmith-check", args, &strOut));
+    EXPECT_EQ(strExpected, strOut);
+  }
+}
+
 // Several sampled pairs bad at once: each pair's line names its first bad file in the order
 // high, low, reference, and the lines come in walk order, however many processors decode them.
 TEST_F(CheckTest, NamesTheFirstBadFileOfEachSampledPairInWalkOrder) {
@@ -554,13 +566,7 @@ TEST_F(CheckTest, NamesTheFirstBadFileOfEachSampledPairInWalkOrder) {
       "warpsmith-check: error: {src}/refl0_001_02.png cannot be read: Read Error; replace it\n"
       "warpsmith-check: 3 errors, 0 warnings; the walk makes 6 pairs and writes up to 7608 bytes "
       "(7.6 KB)\n");
-  for (const bool bOneProcessor : {false, true}) {
-    SCOPED_TRACE(bOneProcessor ? "one processor" : "every processor");
-    ScopedAffinity affinity(bOneProcessor);
-    std::string strOut;
-    EXPECT_EQ(1, RunInProcess(RunCheck, "warpsmith-check", Args(), &strOut));
-    EXPECT_EQ(strExpected, strOut);
-  }
+  ExpectOnAnyProcessors(Args(), strExpected);
 }
 
 // Every camera with something to say: the lines come in camera order, however many processors
@@ -588,13 +594,7 @@ TEST_F(CheckTest, SaysWhatEachCameraHoldsInCameraOrder) {
       "the rows of the matrix\n"
       "warpsmith-check: 1 error, 2 warnings; the walk makes 6 pairs and writes up to 6456 bytes "
       "(6.5 KB)\n");
-  for (const bool bOneProcessor : {false, true}) {
-    SCOPED_TRACE(bOneProcessor ? "one processor" : "every processor");
-    ScopedAffinity affinity(bOneProcessor);
-    std::string strOut;
-    EXPECT_EQ(1, RunInProcess(RunCheck, "warpsmith-check", args, &strOut));
-    EXPECT_EQ(strExpected, strOut);
-  }
+  ExpectOnAnyProcessors(args, strExpected);
 }
 
 // What ReadPngFileInto left of one file.

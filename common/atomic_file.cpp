@@ -393,10 +393,13 @@ int WriteAt(int fd, const unsigned char* pData, std::size_t nBytes, off_t iOffse
   return 0;
 }
 
-// Clears O_DIRECT from fd, for the buffered writes that finish what a direct one began.
-int EndDirect(int fd) {
+// Sets or clears O_DIRECT on fd: set for a direct write, cleared for the buffered writes that
+// finish what a direct one began. Returns 0, or an errno value.
+int SetDirect(int fd, bool bDirect) {
   const int iFlags = fcntl(fd, F_GETFL);
-  if (iFlags < 0 || fcntl(fd, F_SETFL, iFlags & ~O_DIRECT) != 0) return errno;
+  if (iFlags < 0 || fcntl(fd, F_SETFL, bDirect ? iFlags | O_DIRECT : iFlags & ~O_DIRECT) != 0) {
+    return errno;
+  }
   return 0;
 }
 
@@ -519,9 +522,7 @@ int PartialFile::StartDirectWrite(const void* pData, std::size_t nBytes, std::st
     *pstrError = std::strerror(iTailError);
     return -1;
   }
-  const int iFlags = fcntl(fd, F_GETFL);
-  const bool bRefused = directRefusal == DirectRefusal::kAtOpen || iFlags < 0 ||
-                        fcntl(fd, F_SETFL, iFlags | O_DIRECT) != 0;
+  const bool bRefused = directRefusal == DirectRefusal::kAtOpen || SetDirect(fd, true) != 0;
   // A tail written through the page cache is synced by Commit with the rest.
   const bool bSynced = nAligned == nBytes;
   // The test's refusal when written: a length the disk cannot take directly.
@@ -530,7 +531,7 @@ int PartialFile::StartDirectWrite(const void* pData, std::size_t nBytes, std::st
   if (bRefused || !pCleanup_->direct.StartWrite(fd, pBytes, nAsked, bSynced)) {
     // The file system takes no direct writes (FUSE, some tmpfs), or not these: the file is
     // emptied for the buffered way.
-    if (!bRefused) EndDirect(fd);
+    if (!bRefused) SetDirect(fd, false);
     if (ftruncate(fd, 0) != 0) {
       *pstrError = std::strerror(errno);
       return -1;
@@ -553,7 +554,7 @@ int PartialFile::FinishDirectWrite() {
   // Refused when written (EINVAL), or written in part: the rest through the page cache, all of
   // it then synced.
   const std::size_t nDone = iRes < 0 ? 0 : static_cast<std::size_t>(iRes);
-  int iError = EndDirect(fileno(pFile_));
+  int iError = SetDirect(fileno(pFile_), false);
   if (iError == 0 && nDone < c.nDirectBytes) {
     iError = WriteAt(fileno(pFile_), c.pDirect + nDone, c.nDirectBytes - nDone,
                      static_cast<off_t>(nDone));

@@ -70,8 +70,8 @@ class PartialFile {
   // Stream() and StartSync would; nothing is written to Stream() before or after. Where the
   // file system takes it, and pData is aligned as it needs (4096 bytes is enough where it can
   // tell), the kernel writes the data to the disk from pData itself, with no copy in the page
-  // cache (O_DIRECT, Linux AIO): pData must then stay unchanged until Commit returns or this
-  // object goes. Anything else (BTF_SYNC=0, no AIO, a refusal at any step) is written the
+  // cache (O_DIRECT, through the io_uring): pData must then stay unchanged until Commit returns or
+  // this object goes. Anything else (BTF_SYNC=0, no io_uring, a refusal at any step) is written the
   // buffered way, byte for byte the same file. Returns 0, or -1 with the reason in *pstrError.
   int StartWritingAll(const void* pData, std::size_t nBytes, std::string* pstrError);
   // Whether the last StartWritingAll handed its data to the disk directly.

@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nS
 
   // The numbers as a camera (the first 12) and the points it projects (the rest): both builds
   // of the projection give the same positions, NaN for NaN.
-  if (nExpected >= 15 && ProjectionAvx2Built() && __builtin_cpu_supports("avx2")) {
+  if (nExpected >= 15 && ProjectionAvx2Runs()) {
     const std::size_t nPoints = (nExpected - 12) / 3;
     TexPoint3d points[kMaxNumbers / 3];
     std::memcpy(points, arfExpected + 12, nPoints * sizeof(TexPoint3d));
