@@ -157,7 +157,9 @@ struct OpenPartialFile {
 };
 OpenPartialFile openPartialFiles[kSlots];
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+// SIGPIPE: a watcher that stops reading the lines (Warpsmith | head); SIGHUP: a closed
+// terminal or a dropped ssh session.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 std::mutex handlerMutex;
 int iFilesOpen = 0;                                       // under handlerMutex
 bool arbInstalled[sizeof kSignals / sizeof kSignals[0]];  // under handlerMutex

@@ -11,12 +11,12 @@
 // rename: a power loss may then lose the newest renames, whose outputs a resumed run writes
 // again, but never leaves a short file.
 //
-// SIGINT and SIGTERM: while a partial file is open, a handler that removes it and then dies of
-// the signal (its default action) is installed, and the earlier action is put back when the
-// file is renamed or removed. That is done only where the signal's action is the default: a
-// program that handles the signal itself, or ignores it, keeps its action untouched and is
-// left to stop its writes its own way (a write that fails or returns removes its partial file).
-// The handler only reads a fixed table of names and calls unlink, which are async-signal-safe.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE: while a partial file is open, a handler that removes it and
+// then dies of the signal (its default action) is installed, and the earlier action is put back
+// when the file is renamed or removed. That is done only where the signal's action is the default:
+// a program that handles the signal itself, or ignores it, keeps its action untouched and is left
+// to stop its writes its own way (a write that fails or returns removes its partial file). The
+// handler only reads a fixed table of names and calls unlink, which are async-signal-safe.
 #pragma once
 
 #include <cstddef>
@@ -47,8 +47,9 @@ int WriteStreamAtomically(const std::string& strFileName,
 // A partial file of strFileName, open for writing, for a caller that has other work to do
 // between writing it and renaming it: StartSync begins writing it to the disk and returns at
 // once, so that the disk works while the caller does; Commit then waits for the disk and
-// renames. Unless committed, the partial file is removed when this object goes, and on SIGINT
-// or SIGTERM as WriteStreamAtomically's is. WriteStreamAtomically is Create, Write and Commit.
+// renames. Unless committed, the partial file is removed when this object goes, and on SIGINT,
+// SIGTERM, SIGHUP or SIGPIPE as WriteStreamAtomically's is. WriteStreamAtomically is Create, Write
+// and Commit.
 class PartialFile {
  public:
   PartialFile();

@@ -374,9 +374,9 @@ TEST_F(PartialFileTest, AWholeBufferIsTheFileWhetherWrittenDirectlyOrNot) {
   EXPECT_EQ(static_cast<std::size_t>(iCase), ListDir(strDir).size());
 }
 
-// SIGINT or SIGTERM while a partial file is open: the process removes it and dies of the
-// signal. A program that handles or ignores the signal itself keeps its action, and the
-// default action is back once no partial file is open.
+// SIGINT, SIGTERM, SIGHUP or SIGPIPE while a partial file is open: the process removes it and
+// dies of the signal. A program that handles or ignores the signal itself keeps its action, and
+// the default action is back once no partial file is open.
 TEST_F(PartialFileTest, ASignalDuringAWriteRemovesThePartialFileUnlessTheProgramHandlesIt) {
   struct Case {
     int iSignal;
@@ -386,10 +386,8 @@ TEST_F(PartialFileTest, ASignalDuringAWriteRemovesThePartialFileUnlessTheProgram
   static volatile sig_atomic_t iHandled = 0;
   const auto OwnHandler = [](int) { iHandled = 1; };
   const Case kCases[] = {
-      {SIGTERM, SIG_DFL, true},
-      {SIGINT, SIG_DFL, true},
-      {SIGTERM, SIG_IGN, false},
-      {SIGINT, OwnHandler, false},
+      {SIGTERM, SIG_DFL, true}, {SIGINT, SIG_DFL, true},   {SIGHUP, SIG_DFL, true},
+      {SIGPIPE, SIG_DFL, true}, {SIGTERM, SIG_IGN, false}, {SIGINT, OwnHandler, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "signal " << c.iSignal << ", handled "
@@ -433,7 +431,7 @@ TEST_F(PartialFileTest, ASignalDuringAWriteRemovesThePartialFileUnlessTheProgram
   // In this process, after its writes above: the default action is back.
   std::string strReason;
   ASSERT_EQ(0, WriteFileAtomically(PathOf("last"), "x", 1, &strReason)) << strReason;
-  for (const int iSignal : {SIGINT, SIGTERM}) {
+  for (const int iSignal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     struct sigaction after = {};
     ASSERT_EQ(0, sigaction(iSignal, nullptr, &after));
     EXPECT_EQ(SIG_DFL, after.sa_handler) << iSignal;
