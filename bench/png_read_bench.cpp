@@ -160,6 +160,10 @@ int main(int argc, char** argv) {
                             photo.nRowBytes);
            }
          }});
+    steps.push_back({"unfilter of the inflated rows, all at once", [&] {
+                       UnfilterRgbRows(inflated.data(), nStride, nullptr, image.data(),
+                                       photo.nRowBytes, static_cast<std::size_t>(photo.iHeight));
+                     }});
     std::uint32_t uCrc = 0;
     steps.push_back({"CRC of the IDAT chunks (ISA-L)", [&] {
                        uCrc ^= PngCrc32(0, photo.chunkBytes.data(), photo.chunkBytes.size());

@@ -175,14 +175,16 @@ class RowInflater {
     return UnfilterStagedRows();
   }
 
+  // Every whole row staged, at once: runs of rows unfilter faster together.
   bool UnfilterStagedRows() {
-    while (nStaged_ - nUnfiltered_ >= nStride_) {
-      const unsigned char* pbRow = pbStaging_ + nUnfiltered_;
+    const std::size_t nRows = (nStaged_ - nUnfiltered_) / nStride_;
+    if (nRows > 0) {
       unsigned char* pbOut = pbImage_ + uRowsDone_ * nRowBytes_;
       const unsigned char* pbPrior = uRowsDone_ == 0 ? nullptr : pbOut - nRowBytes_;
-      if (!UnfilterRgbRow(pbRow[0], pbRow + 1, pbPrior, pbOut, nRowBytes_)) return false;
-      nUnfiltered_ += nStride_;
-      ++uRowsDone_;
+      if (!UnfilterRgbRows(pbStaging_ + nUnfiltered_, nStride_, pbPrior, pbOut, nRowBytes_, nRows))
+        return false;
+      nUnfiltered_ += nRows * nStride_;
+      uRowsDone_ += static_cast<std::uint32_t>(nRows);
     }
     if (nStaged_ == nStagingCap_) nStaged_ = nUnfiltered_ = 0;
     return true;

@@ -389,4 +389,51 @@ TEST(FastPngReader, BothBuildsOfTheFiltersAgree) {
   }
 }
 
+// Rows undone together, as the reader does with every row it has inflated, against the same rows
+// one by one: runs of average rows of every length the vector code takes at once and beyond,
+// cut by the other filters, from the image's first row or below another, on rows too short to
+// take together and long enough.
+TEST(FastPngReader, RowsUndoneTogetherEqualRowByRow) {
+  std::uint32_t uState = 54321;
+  const auto Next = [&uState] { return uState = uState * 1664525u + 1013904223u; };
+  const std::vector<std::vector<int>> kFilters = {{3, 3},
+                                                  {3, 3, 3},
+                                                  {3, 3, 3, 3},
+                                                  {3, 3, 3, 3, 3, 3, 3, 3, 3},
+                                                  {1, 3, 3, 2, 3},
+                                                  {3, 4, 3, 3, 3, 0},
+                                                  {3, 3, 3, 3, 3, 1, 3},
+                                                  {2, 3, 3, 3, 3, 3, 3, 4, 3, 3, 3}};
+  for (std::size_t nPixels : {1, 2, 4, 5, 6, 7, 16, 255, 816}) {
+    for (const std::vector<int>& filters : kFilters) {
+      for (const bool bFirst : {true, false}) {
+        SCOPED_TRACE(testing::Message() << nPixels << " pixels, " << filters.size() << " rows"
+                                        << (bFirst ? ", from the first row" : ""));
+        const std::size_t nBytes = nPixels * 3, nStride = nBytes + 1, nRows = filters.size();
+        std::vector<unsigned char> rows(nStride * nRows), prior(nBytes);
+        for (unsigned char& b : rows) b = static_cast<unsigned char>(Next() >> 24);
+        for (unsigned char& b : prior) b = static_cast<unsigned char>(Next() >> 24);
+        for (std::size_t r = 0; r < nRows; ++r)
+          rows[r * nStride] = static_cast<unsigned char>(filters[r]);
+        const unsigned char* pbPrior = bFirst ? nullptr : prior.data();
+        std::vector<unsigned char> want(nBytes * nRows), together(nBytes * nRows),
+            baseline(nBytes * nRows);
+        for (std::size_t r = 0; r < nRows; ++r) {
+          unsigned char* pbOut = want.data() + r * nBytes;
+          ASSERT_TRUE(UnfilterRgbRow(rows[r * nStride], &rows[r * nStride + 1],
+                                     r == 0 ? pbPrior : pbOut - nBytes, pbOut, nBytes));
+        }
+        ASSERT_TRUE(UnfilterRgbRows(rows.data(), nStride, pbPrior, together.data(), nBytes, nRows));
+        ASSERT_TRUE(
+            UnfilterRgbRowsBaseline(rows.data(), nStride, pbPrior, baseline.data(), nBytes, nRows));
+        EXPECT_EQ(want, together);
+        EXPECT_EQ(want, baseline);
+      }
+    }
+  }
+  // A filter type above 4 stops the rows there.
+  std::vector<unsigned char> rows = {3, 1, 2, 3, 5, 4, 5, 6}, out(6);
+  EXPECT_FALSE(UnfilterRgbRows(rows.data(), 4, nullptr, out.data(), 3, 2));
+}
+
 }  // namespace

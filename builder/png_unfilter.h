@@ -12,11 +12,25 @@
 bool UnfilterRgbRow(int iFilter, const unsigned char* pbFiltered, const unsigned char* pbPrior,
                     unsigned char* pbOut, std::size_t nBytes);
 
-// The two builds UnfilterRgbRow chooses between, for the tests that prove them equal.
+// UnfilterRgbRow on nRows consecutive rows: pbRows holds each row's filter byte and nBytes,
+// nStride apart; they go to pbOut back to back, each filtered against the one before it there,
+// the first against pbPrior (nullptr: the image's first row). The same bytes as UnfilterRgbRow
+// row by row. Returns false for a filter type above 4, with the rows before it done.
+bool UnfilterRgbRows(const unsigned char* pbRows, std::size_t nStride, const unsigned char* pbPrior,
+                     unsigned char* pbOut, std::size_t nBytes, std::size_t nRows);
+
+// The two builds UnfilterRgbRow and UnfilterRgbRows choose between, for the tests that prove
+// them equal.
 
 bool UnfilterRgbRowBaseline(int iFilter, const unsigned char* pbFiltered,
                             const unsigned char* pbPrior, unsigned char* pbOut, std::size_t nBytes);
 // Only on processors with AVX2.
 bool UnfilterRgbRowAvx2(int iFilter, const unsigned char* pbFiltered, const unsigned char* pbPrior,
                         unsigned char* pbOut, std::size_t nBytes);
+bool UnfilterRgbRowsBaseline(const unsigned char* pbRows, std::size_t nStride,
+                             const unsigned char* pbPrior, unsigned char* pbOut, std::size_t nBytes,
+                             std::size_t nRows);
+bool UnfilterRgbRowsAvx2(const unsigned char* pbRows, std::size_t nStride,
+                         const unsigned char* pbPrior, unsigned char* pbOut, std::size_t nBytes,
+                         std::size_t nRows);
 bool UnfilterAvx2Built();

@@ -1,9 +1,10 @@
-// The body of UnfilterRgbRow, included once per instruction set with UNFILTER_ENTRY naming the
-// function to define. Sub, average and Paeth depend on the pixel to the left, so the three
-// channels are carried side by side and every choice is a conditional move. With AVX2, Paeth
-// first works out, for a block of the row at a time and from the row above alone, where the
-// prediction stops being the left pixel, so that what waits on the left pixel is three
-// comparisons and two blends.
+// The body of UnfilterRgbRow and UnfilterRgbRows, included once per instruction set with
+// UNFILTER_ENTRY and UNFILTER_ROWS_ENTRY naming the functions to define. Sub, average and Paeth
+// depend on the pixel to the left, so the three channels are carried side by side and every
+// choice is a conditional move. With AVX2, Paeth first works out, for a block of the row at a
+// time and from the row above alone, where the prediction stops being the left pixel, so that
+// what waits on the left pixel is three comparisons and two blends; and runs of average rows
+// are undone several rows at once.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -234,6 +235,66 @@ void UnfilterPaeth(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
         pbIn[nLast + i] + Paeth(pbLeft[i], pbPrior[nLast + i], pbPrior[nLast - 3 + i]));
   }
 }
+
+// A row's last pixel, three bytes only: the fourth would lie past the row.
+inline __m128i LoadLastPixel(const Byte* pb) {
+  return _mm_cvtsi32_si128(pb[0] | (pb[1] << 8) | (pb[2] << 16));
+}
+
+inline void StoreLastPixel(Byte* pb, __m128i v) {
+  const unsigned u = static_cast<unsigned>(_mm_cvtsi128_si32(v));
+  pb[0] = static_cast<Byte>(u);
+  pb[1] = static_cast<Byte>(u >> 8);
+  pb[2] = static_cast<Byte>(u >> 16);
+}
+
+// Consecutive average rows, the most common filter of photographs, undone kRows at once: one
+// row's pixels wait on each other two instructions apart, so a row alone keeps the processor
+// waiting. Row j runs one pixel behind row j - 1 and takes the pixel above from what row j - 1
+// just computed, still in its register: kRows chains then run side by side. Within a step the
+// rows go from the last to the first, so each reads the pixel above before it is replaced.
+// Row 0 reads pbPrior, the row above the first; pbIn holds the rows' bytes after their filter
+// bytes, nStride apart; the rows go to pbOut back to back. Rows of at least kRows + 1 pixels.
+template <int kRows>
+void UnfilterAverageRows(const Byte* pbIn, std::size_t nStride, const Byte* pbPrior, Byte* pbOut,
+                         std::size_t nBytes) {
+  const __m128i kOnes = _mm_set1_epi8(-1);
+  const std::size_t nPixels = nBytes / 3;
+  __m128i y[kRows];  // the complement of each row's pixel to the left, as UnfilterAverage keeps
+  for (int j = 0; j < kRows; ++j) y[j] = kOnes;
+  // Row j at pixel i, bLast at the row's last pixel.
+  const auto Step = [&](int j, std::size_t i, bool bLast) {
+    const Byte* pbFiltered = pbIn + static_cast<std::size_t>(j) * nStride + 3 * i;
+    Byte* pbPixel = pbOut + static_cast<std::size_t>(j) * nBytes + 3 * i;
+    __m128i nb = y[j > 0 ? j - 1 : 0];
+    if (j == 0) {
+      nb =
+          _mm_xor_si128(bLast ? LoadLastPixel(pbPrior + 3 * i) : LoadPixel(pbPrior + 3 * i), kOnes);
+    }
+    y[j] = _mm_sub_epi8(_mm_avg_epu8(y[j], nb),
+                        bLast ? LoadLastPixel(pbFiltered) : LoadPixel(pbFiltered));
+    if (bLast) {
+      StoreLastPixel(pbPixel, _mm_xor_si128(y[j], kOnes));
+    } else {
+      StorePixel(pbPixel, _mm_xor_si128(y[j], kOnes));
+    }
+  };
+  // The rows start one after another,
+  for (std::size_t t = 0; t + 1 < kRows; ++t) {
+    for (int j = static_cast<int>(t); j >= 0; --j) Step(j, t - static_cast<std::size_t>(j), false);
+  }
+  // run side by side while none is at its last pixel,
+  for (std::size_t t = kRows - 1; t + 1 < nPixels; ++t) {
+    for (int j = kRows - 1; j >= 0; --j) Step(j, t - static_cast<std::size_t>(j), false);
+  }
+  // and end one after another.
+  for (std::size_t t = nPixels - 1; t + 1 < nPixels + kRows; ++t) {
+    for (int j = kRows - 1; j >= 0 && t - static_cast<std::size_t>(j) < nPixels; --j) {
+      const std::size_t i = t - static_cast<std::size_t>(j);
+      Step(j, i, i + 1 == nPixels);
+    }
+  }
+}
 #endif
 
 }  // namespace
@@ -272,4 +333,32 @@ bool UNFILTER_ENTRY(int iFilter, const unsigned char* pbFiltered, const unsigned
     default:
       return false;
   }
+}
+
+bool UNFILTER_ROWS_ENTRY(const unsigned char* pbRows, std::size_t nStride,
+                         const unsigned char* pbPrior, unsigned char* pbOut, std::size_t nBytes,
+                         std::size_t nRows) {
+  std::size_t r = 0;
+  while (r < nRows) {
+    const Byte* pbRow = pbRows + r * nStride;
+    Byte* pbRowOut = pbOut + r * nBytes;
+    const Byte* pbAbove = r == 0 ? pbPrior : pbRowOut - nBytes;
+#if defined(__AVX2__)
+    constexpr std::size_t kAverageRows = 4;
+    if (pbRow[0] == 3 && pbAbove && nBytes >= 3 * (kAverageRows + 1)) {
+      std::size_t nRun = 1;
+      while (nRun < kAverageRows && r + nRun < nRows && pbRow[nRun * nStride] == 3) ++nRun;
+      if (nRun > 1) {
+        if (nRun == 4) UnfilterAverageRows<4>(pbRow + 1, nStride, pbAbove, pbRowOut, nBytes);
+        if (nRun == 3) UnfilterAverageRows<3>(pbRow + 1, nStride, pbAbove, pbRowOut, nBytes);
+        if (nRun == 2) UnfilterAverageRows<2>(pbRow + 1, nStride, pbAbove, pbRowOut, nBytes);
+        r += nRun;
+        continue;
+      }
+    }
+#endif
+    if (!UNFILTER_ENTRY(pbRow[0], pbRow + 1, pbAbove, pbRowOut, nBytes)) return false;
+    ++r;
+  }
+  return true;
 }

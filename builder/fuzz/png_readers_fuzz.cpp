@@ -4,7 +4,8 @@
 // fallback, so each input is also tried with every CRC made right and, when its image data is one
 // zlib stream in one IDAT chunk, with that stream's Adler-32 made right too: then the mutations
 // reach the inflater, the filters and the chunk rules. The bytes are also taken as two rows, for
-// the baseline and AVX2 builds of the filters to undo alike.
+// the baseline and AVX2 builds of the filters to undo alike, and as rows that are undone together
+// and one by one.
 #include <zlib.h>
 
 #include <cstddef>
@@ -88,6 +89,31 @@ void Check(const std::uint8_t* pbData, std::size_t nSize) {
   }
 }
 
+// The input's bytes as rows with their filter bytes (the first byte sets the width; types above
+// 4 are taken as average, the most common, so that long runs of it come up), undone together by
+// both builds against the same rows undone one by one.
+void CompareRowsTogether(const std::uint8_t* pbData, std::size_t nSize) {
+  if (nSize < 2) return;
+  const std::size_t nBytes = 3 * (1 + pbData[0] % 40), nStride = nBytes + 1;
+  const std::size_t nRows = (nSize - 1) / nStride;
+  if (nRows == 0) return;
+  std::vector<unsigned char> rows(pbData + 1, pbData + 1 + nRows * nStride);
+  for (std::size_t r = 0; r < nRows; ++r) {
+    if (rows[r * nStride] > 4) rows[r * nStride] = 3;
+  }
+  std::vector<unsigned char> prior(nBytes, 0x5a), want(nBytes * nRows), together(nBytes * nRows);
+  for (const unsigned char* pbPrior : {static_cast<const unsigned char*>(nullptr),
+                                       static_cast<const unsigned char*>(prior.data())}) {
+    for (std::size_t r = 0; r < nRows; ++r) {
+      unsigned char* pbOut = want.data() + r * nBytes;
+      UnfilterRgbRowBaseline(rows[r * nStride], &rows[r * nStride + 1],
+                             r == 0 ? pbPrior : pbOut - nBytes, pbOut, nBytes);
+    }
+    FUZZ_CHECK(UnfilterRgbRows(rows.data(), nStride, pbPrior, together.data(), nBytes, nRows));
+    FUZZ_CHECK(want == together);
+  }
+}
+
 // The input's bytes as a row above and a filtered row, undone by both builds of the filters.
 void CompareUnfilterBuilds(const std::uint8_t* pbData, std::size_t nSize) {
   const std::size_t nBytes = nSize / 2 / 3 * 3;
@@ -107,6 +133,7 @@ void CompareUnfilterBuilds(const std::uint8_t* pbData, std::size_t nSize) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nSize) {
   if (ClaimsTooMuchMemory(pbData, nSize)) return 0;
   CompareUnfilterBuilds(pbData, nSize);
+  CompareRowsTogether(pbData, nSize);
   Check(pbData, nSize);
   std::vector<std::uint8_t> repaired;
   if (nSize > 8 && Repaired(pbData, nSize, &repaired)) Check(repaired.data(), repaired.size());
