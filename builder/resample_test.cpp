@@ -340,7 +340,11 @@ TEST_F(ResampleTest, EqualsTheSingleTexelStepsForEveryDivisorSizeAndLoop) {
                                 {"Decimal", 10, 0.1, 5, 200},
                                 {"Inexact", 3.7, 0.3, 1.3, 97.5},
                                 {"Zero", 0, 0, 0, 1},
-                                {"Negative", -2, 0.5, -1, 50}};
+                                {"Negative", -2, 0.5, -1, 50},
+                                // A power-of-two high exposure with a low exposure or reference
+                                // that the loops for powers of two must leave to the others.
+                                {"NegativeLow", 2, -0.5, 1, 200},
+                                {"NegativeReference", 2, 0.5, -1, 50}};
   struct Size {
     int iWidth, iHeight, iN;
     bool bScattered;

@@ -30,6 +30,11 @@ constexpr std::size_t kLanes = 4;
 // it widens into a mask for AVX blends.
 constexpr std::uint32_t kRgbBits = 0xFFFFFF;
 constexpr std::uint32_t kFlagBit = 0x80000000u;
+// The rest of the top byte is always 0x43: shuffled with one channel into the top and lowest
+// bytes of 64 bits, it makes the double 2^49 + channel / 8, which a subtraction turns into the
+// channel / 8, exactly: cheaper than a conversion from integers.
+constexpr std::uint32_t kExponentBits = 0x43000000u;
+constexpr double kExponentBias = 0x1p49;
 struct Chunk {
   float arfA[kChunkTexels];  // fractions of the position, as SampleBilinear forms them
   float arfB[kChunkTexels];
@@ -71,7 +76,7 @@ inline std::uint32_t ReadCorners(const unsigned char* pImgData, const unsigned c
   for (int c = 0; c < 4; ++c) {
     const std::uint32_t uHigh = LoadPixel<bWide>(pImgData + arOffsets[c]);
     if constexpr (!bMerge) {
-      pChunk->aruCorners[c][n] = uHigh;
+      pChunk->aruCorners[c][n] = uHigh | kExponentBits;
       continue;
     }
     // Corners are merged before interpolating, so one sample may mix both exposures. Indexed,
@@ -81,7 +86,7 @@ inline std::uint32_t ReadCorners(const unsigned char* pImgData, const unsigned c
     const unsigned char* const arSources[2] = {pImgData, lowImgData};
     const unsigned char* pbSource = arSources[uSaturated] + arOffsets[c];
     const std::uint32_t uMerged = LoadPixel<bWide>(pbSource);
-    pChunk->aruCorners[c][n] = uMerged | uSaturated << 31;
+    pChunk->aruCorners[c][n] = uMerged | kExponentBits | uSaturated << 31;
     // The merged corner is the high pixel only when that is not saturated, so it is saturated
     // exactly when both exposures are.
     uCarries |= SaturationCarries(uMerged);
@@ -160,13 +165,13 @@ inline std::uint32_t ReadTexel(const ChunkSource& source, std::size_t n, Chunk* 
   } else {
     uBlack = 1;
     pChunk->arfA[n] = pChunk->arfB[n] = 0;
-    for (int c = 0; c < 4; ++c) pChunk->aruCorners[c][n] = 0;
+    for (int c = 0; c < 4; ++c) pChunk->aruCorners[c][n] = kExponentBits;
   }
   if constexpr (bNormalize) {
     const unsigned char* pbTexelWhite = source.pbWhite + 3 * n;
     const bool bWide = source.nTexelsAfter > 0 || n + 1 < source.nCount;
-    pChunk->aruWhite[n] =
-        (bWide ? LoadPixel<true>(pbTexelWhite) : LoadPixel<false>(pbTexelWhite)) | uBlack << 31;
+    pChunk->aruWhite[n] = (bWide ? LoadPixel<true>(pbTexelWhite) : LoadPixel<false>(pbTexelWhite)) |
+                          kExponentBits | uBlack << 31;
   }
   return uBlack | uClipped << 1;
 }
@@ -181,8 +186,8 @@ inline void Count(std::uint32_t uTexel, ChunkCounts* pCounts) {
 inline void PadChunk(std::size_t nCount, Chunk* pChunk) {
   for (std::size_t n = nCount; n % kLanes != 0; ++n) {
     pChunk->arfA[n] = pChunk->arfB[n] = 0;
-    for (int c = 0; c < 4; ++c) pChunk->aruCorners[c][n] = 0;
-    pChunk->aruWhite[n] = kFlagBit;
+    for (int c = 0; c < 4; ++c) pChunk->aruCorners[c][n] = kExponentBits;
+    pChunk->aruWhite[n] = kFlagBit | kExponentBits;
   }
 }
 
@@ -273,6 +278,7 @@ ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
     const __m256i vLowDwords = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const __m256i vRgb = _mm256_set1_epi32(static_cast<int>(kRgbBits));
     const __m256i vFlag = _mm256_set1_epi32(static_cast<int>(kFlagBit));
+    const __m256i vExponent = _mm256_set1_epi32(static_cast<int>(kExponentBits));
     const __m256i vWhiteSpread =
         _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
                          -1, 6, 7, 8, -1, 9, 10, 11, -1);
@@ -353,12 +359,14 @@ ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
                 vClipped, _mm256_or_si256(SaturatedLanes(arvLeft[0]), SaturatedLanes(arvRight[0])));
           }
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChunk->aruCorners[arLeftCorner[iRow]] + n),
-                            _mm256_or_si256(_mm256_and_si256(arvLeft[0], vRgb),
-                                            _mm256_and_si256(vLeftSaturated, vFlag)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChunk->aruCorners[arRightCorner[iRow]] + n),
-                            _mm256_or_si256(_mm256_and_si256(arvRight[0], vRgb),
-                                            _mm256_and_si256(vRightSaturated, vFlag)));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(pChunk->aruCorners[arLeftCorner[iRow]] + n),
+            _mm256_or_si256(_mm256_and_si256(arvLeft[0], vRgb),
+                            _mm256_or_si256(_mm256_and_si256(vLeftSaturated, vFlag), vExponent)));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(pChunk->aruCorners[arRightCorner[iRow]] + n),
+            _mm256_or_si256(_mm256_and_si256(arvRight[0], vRgb),
+                            _mm256_or_si256(_mm256_and_si256(vRightSaturated, vFlag), vExponent)));
       }
       if (bAnyClipped)
         counts.nSaturated += static_cast<std::size_t>(__builtin_popcount(
@@ -370,8 +378,9 @@ ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
         const __m256i vWhiteBytes = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pbGroupWhite))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(pbGroupWhite + 12)), 1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChunk->aruWhite + n),
-                            _mm256_shuffle_epi8(vWhiteBytes, vWhiteSpread));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(pChunk->aruWhite + n),
+            _mm256_or_si256(_mm256_shuffle_epi8(vWhiteBytes, vWhiteSpread), vExponent));
       }
     }
   }
@@ -443,14 +452,23 @@ enum Scaling {
 
 // Whether the high exposure's reciprocal is a power of two that scales every product of a
 // weight and a byte, and the reference's reciprocal, without leaving the normal doubles (then
-// scaling by it, or dividing by it, is exact).
+// scaling by it, or dividing by it, is exact). That loop also takes channels as eighths and
+// every value as at least 0, so it asks as well that every reciprocal is positive and that the
+// low exposure's keeps an eighth of the smallest product (a weight is 0 or at least 2^-48) a
+// normal double.
 inline bool HighIsPowerOfTwo(const Divisors& divisors) {
+  const auto Exponent = [](double d) {
+    int iExponent = 0;
+    std::frexp(d, &iExponent);
+    return iExponent;
+  };
+  const auto Within = [&](double d, int iLimit) {
+    return d > 0 && std::isnormal(d) && Exponent(d) >= -iLimit && Exponent(d) <= iLimit;
+  };
   int iExponent = 0;
   const double dMantissa = std::frexp(divisors.arReciprocal[0], &iExponent);
-  int iSpecExponent = 0;
-  std::frexp(divisors.dSpecReciprocal, &iSpecExponent);
   return dMantissa == 0.5 && iExponent >= -60 && iExponent <= 60 &&
-         std::isnormal(divisors.dSpecReciprocal) && iSpecExponent >= -900 && iSpecExponent <= 900;
+         Within(divisors.dSpecReciprocal, 900) && Within(divisors.arReciprocal[1], 800);
 }
 
 #if !defined(__AVX2__)
@@ -603,6 +621,31 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
   constexpr bool bUnscaledGroups = bNormalize && iScaling == kPowerOfTwoHigh;
   const __m256d vUnscaledWhiteScaling =
       _mm256_set1_pd(bUnscaledGroups ? divisors.dSpecReciprocal / divisors.arReciprocal[0] : 0);
+  // With kPowerOfTwoHigh, channels are taken as eighths (see kExponentBits): byte k of each of
+  // four pixels, with the pixel's top byte, into the lowest and top bytes of a 64-bit lane, from
+  // the four pixels in both halves. Every value, bound and the reference scale by the same
+  // eighth, exactly (HighIsPowerOfTwo keeps them normal), so the quotients are the same bits.
+  constexpr bool bEighths = bUnscaledGroups;
+  const __m256i arvEighth[3] = {
+      _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, 3, 4, -1, -1, -1, -1, -1, -1, 7, 8, -1, -1, -1,
+                       -1, -1, -1, 11, 12, -1, -1, -1, -1, -1, -1, 15),
+      _mm256_setr_epi8(1, -1, -1, -1, -1, -1, -1, 3, 5, -1, -1, -1, -1, -1, -1, 7, 9, -1, -1, -1,
+                       -1, -1, -1, 11, 13, -1, -1, -1, -1, -1, -1, 15),
+      _mm256_setr_epi8(2, -1, -1, -1, -1, -1, -1, 3, 6, -1, -1, -1, -1, -1, -1, 7, 10, -1, -1, -1,
+                       -1, -1, -1, 11, 14, -1, -1, -1, -1, -1, -1, 15)};
+  const __m256d vExponentBias = _mm256_set1_pd(kExponentBias);
+  const __m256d vMagnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  // Channel k of the four pixels at p as doubles; as eighths with the flag in the sign when
+  // bEighths.
+  const auto Channels = [&](const std::uint32_t* p, int k) __attribute__((always_inline)) {
+    if constexpr (bEighths) {
+      const __m256i vPixels =
+          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      return _mm256_castsi256_pd(_mm256_shuffle_epi8(vPixels, arvEighth[k]));
+    }
+    return _mm256_cvtepi32_pd(
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), arvChannel[k]));
+  };
   const __m256d vScale = _mm256_set1_pd(dScale);
   const __m256d vCeiling = _mm256_set1_pd(kByteCap);
   const __m256d vJustBelowHalf = _mm256_set1_pd(kJustBelowHalf);
@@ -625,19 +668,24 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
     const auto SumCorners = [&](auto scaled) __attribute__((always_inline)) {
       constexpr bool bScaled = decltype(scaled)::value;
       for (int c = 0; c < 4; ++c) {
-        const __m128i vCorner =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.aruCorners[c] + n));
+        const std::uint32_t* const puCorner = chunk.aruCorners[c] + n;
         __m256d vScaling = vHighScaling;  // the corner's exposure
-        if constexpr (bNormalize && bScaled) {
+        if constexpr (bNormalize && bScaled && bEighths) {
+          vScaling = _mm256_blendv_pd(vHighScaling, vLowScaling, Channels(puCorner, 0));
+        } else if constexpr (bNormalize && bScaled) {
+          const __m128i vCorner = _mm_loadu_si128(reinterpret_cast<const __m128i*>(puCorner));
           vScaling = _mm256_blendv_pd(vHighScaling, vLowScaling,
                                       _mm256_castsi256_pd(_mm256_cvtepi32_epi64(vCorner)));
         } else if constexpr (!bNormalize) {
           // Without merging, the corners' range byte by byte.
+          const __m128i vCorner = _mm_loadu_si128(reinterpret_cast<const __m128i*>(puCorner));
           vLowestBytes = c == 0 ? vCorner : _mm_min_epu8(vLowestBytes, vCorner);
           vHighestBytes = c == 0 ? vCorner : _mm_max_epu8(vHighestBytes, vCorner);
         }
         for (int k = 0; k < 3; ++k) {
-          __m256d vValue = _mm256_cvtepi32_pd(_mm_shuffle_epi8(vCorner, arvChannel[k]));
+          __m256d vValue = Channels(puCorner, k);
+          if constexpr (bEighths && bScaled) vValue = _mm256_and_pd(vValue, vMagnitude);
+          if constexpr (bEighths) vValue = _mm256_sub_pd(vValue, vExponentBias);
           if constexpr (bNormalize && bScaled && !bDivide) vValue = _mm256_mul_pd(vValue, vScaling);
           if constexpr (bNormalize && bScaled && bDivide) vValue = _mm256_div_pd(vValue, vScaling);
           // Summed from left to right, like the single-texel steps.
@@ -693,15 +741,23 @@ inline __attribute__((always_inline)) void WriteChunk(const Chunk& chunk, std::s
     __m128 arFloats[3];
     __m128i arBytes[3];
     for (int k = 0; k < 3; ++k) {
-      const __m256d vWhiteChannel = _mm256_cvtepi32_pd(_mm_shuffle_epi8(vWhite, arvChannel[k]));
-      const __m256d vS = bDivide ? _mm256_div_pd(vWhiteChannel, vTexelWhiteScaling)
-                                 : _mm256_mul_pd(vWhiteChannel, vTexelWhiteScaling);
-      __m256d q = _mm256_div_pd(arI[k], vS);
+      __m256d vWhiteChannel = Channels(chunk.aruWhite + n, k);
+      if constexpr (bEighths) vWhiteChannel = _mm256_sub_pd(vWhiteChannel, vExponentBias);
+      __m256d vS = bDivide ? _mm256_div_pd(vWhiteChannel, vTexelWhiteScaling)
+                           : _mm256_mul_pd(vWhiteChannel, vTexelWhiteScaling);
       // 0 / 0 (nothing was seen and nothing was lit) and black texels are 0. The bytes need no
       // test for NaN: the clamp below takes it to 0.
-      if constexpr ((iOutputs & kFloats) != 0)
+      if constexpr (bEighths) {
+        // Every value is at least 0 here, so a black texel's reference is made NaN and max
+        // takes each NaN quotient to 0 (its second operand).
+        vS = _mm256_or_pd(vS, vBlack);
+      }
+      __m256d q = _mm256_div_pd(arI[k], vS);
+      if constexpr (bEighths && (iOutputs & kFloats) != 0)
+        q = _mm256_max_pd(q, _mm256_setzero_pd());
+      if constexpr (!bEighths && (iOutputs & kFloats) != 0)
         q = _mm256_and_pd(q, _mm256_cmp_pd(q, q, _CMP_ORD_Q));
-      q = _mm256_andnot_pd(vBlack, q);
+      if constexpr (!bEighths) q = _mm256_andnot_pd(vBlack, q);
       if constexpr ((iOutputs & kFloats) != 0) arFloats[k] = _mm256_cvtpd_ps(q);
       if constexpr ((iOutputs & kBytes) != 0) {
         // NormalisedByte: max gives its second operand for NaN, so negative, NaN and huge
