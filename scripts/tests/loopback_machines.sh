@@ -19,18 +19,33 @@ sshCommand=""
 
 machine_port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-# Ends the daemon of HOST, by the id kept when it was started.
+# The ids of the processes whose parent is $1.
+children_of() {
+  local stat fields
+  for stat in /proc/[0-9]*/stat; do
+    fields=$(<"$stat") 2>/dev/null || continue
+    fields=${fields##*) }  # past the command's name, which may hold anything
+    fields=${fields#* }
+    [[ ${fields%% *} != "$1" ]] || { stat=${stat#/proc/} && echo "${stat%/stat}"; }
+  done
+}
+
+# Ends the daemon of HOST, by the id kept when it was started, and the connections it serves,
+# by the ids of its children: a machine that goes down takes its connections with it.
 stop_sshd() {
-  local pidFile=$machinesDir/$1.pid pid
+  local pidFile=$machinesDir/$1.pid pid connections
   [[ -s $pidFile ]] || return 0
   pid=$(cat "$pidFile")
   rm -f "$pidFile"
+  connections=$(children_of "$pid")
   kill "$pid" 2>/dev/null || return 0
   for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || return 0
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  kill -9 "$pid" 2>/dev/null || true
+  ! kill -0 "$pid" 2>/dev/null || kill -9 "$pid" 2>/dev/null || true
+  # shellcheck disable=SC2086  # one id a word
+  [[ -z $connections ]] || kill $connections 2>/dev/null || true
 }
 
 # sshd for HOST, in the foreground of a background job; 1 when it does not listen within five
