@@ -23,7 +23,7 @@ machine_port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 children_of() {
   local stat fields
   for stat in /proc/[0-9]*/stat; do
-    fields=$(<"$stat") 2>/dev/null || continue
+    { fields=$(<"$stat"); } 2>/dev/null || continue
     fields=${fields##*) }  # past the command's name, which may hold anything
     fields=${fields#* }
     [[ ${fields%% *} != "$1" ]] || { stat=${stat#/proc/} && echo "${stat%/stat}"; }

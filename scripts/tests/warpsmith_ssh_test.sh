@@ -19,6 +19,33 @@ trap 'stop_machines; rm -rf "$scratch"' EXIT
 trap 'exit 143' TERM INT  # so that the daemons are stopped when ctest gives up on the test
 start_machines "$scratch/machines"
 
+# The runs' working folders, with the machines' control sockets, go here: each run must leave
+# it empty.
+export TMPDIR=$scratch/tmp
+mkdir "$TMPDIR"
+runs=$TMPDIR/warpsmith-parallel-$(id -u)
+expect_runs_gone() {
+  [[ -z $(ls -A "$runs" 2>/dev/null) ]] || fail "$1: left $(ls -A "$runs")"
+}
+# expect_connections LABEL HOST FROM WANT: HOST's daemon accepted WANT connections ("-": any)
+# after line FROM of its log, and every one is closed again (logged a moment after it ends).
+expect_connections() {
+  local label=$1 host=$2 from=$3 want=$4 counts
+  [[ $(cat "$machinesDir/mode") == sshd ]] || return 0
+  for _ in $(seq 50); do
+    counts=$(tail -n "+$((from + 1))" "$machinesDir/$host.log" |
+      awk '/^Accepted publickey / { ++a } /^Disconnected from user / { ++d } END { print a + 0, d + 0 }')
+    [[ ${counts% *} != "${counts#* }" ]] || break
+    sleep 0.1
+  done
+  local accepted=${counts% *} closed=${counts#* }
+  [[ $accepted == "$closed" ]] ||
+    fail "$label: $((accepted - closed)) of $host's $accepted connections left open"
+  [[ $want == - || $accepted == "$want" ]] ||
+    fail "$label: $accepted connections to $host, wanted $want"
+}
+log_lines() { wc -l <"$machinesDir/$1.log"; }
+
 cd "$scratch"
 make_capture cap 4 3
 cd cap
@@ -45,9 +72,15 @@ chmod +x ../shard-warpsmith
 kMachines=(--sshlogin "1/node1,1/node2" --ssh "$sshCommand" --warpsmith "$scratch/shard-warpsmith"
   --lights-per-job 1)
 
+# Each machine is reached over one connection, which every shard sent there shares, and
+# which is closed when the run ends.
 rm -rf out && mkdir out
+from1=$(log_lines node1) from2=$(log_lines node2)
 run_to ../both "$parallelScript" "${kCheck[@]}" "${kMachines[@]}" "${kWalk[@]}"
 expect_status "two machines" 0 "$(cat ../both/status)"
+expect_connections "two machines" node1 "$from1" 1
+expect_connections "two machines" node2 "$from2" 1
+expect_runs_gone "two machines"
 expect_same_bytes "two machines stdout" ../serial/out ../both/out
 expect_same_tree "two machines files" ../serial/files out
 for host in node1 node2; do
@@ -76,6 +109,57 @@ expect_status "resumed" 0 "$(cat ../resumed/status)"
 expect_same_tree "resumed files" ../serial/files out
 cat ../down/out ../resumed/out >../concatenated.out
 expect_same_bytes "node2 down, then resumed: stdout" ../serial/out ../concatenated.out
+
+# node2 down from the start: its connection cannot be opened, so each shard sent there tries
+# its own and fails as ssh does, as when a machine goes down mid-walk; node1's is closed.
+stop_machine node2
+rm -rf out && mkdir out
+from1=$(log_lines node1)
+run_to ../down-first "$parallelScript" "${kCheck[@]}" "${kMachines[@]}" "${kWalk[@]}"
+start_machine node2 || fail "node2 did not start again: $(tail -n 5 "$machinesDir/node2.log")"
+expect_status "node2 down from the start" 255 "$(cat ../down-first/status)"
+grep -qE '^warpsmith-parallel: shard [0-9]+ \(camera 0[0-9], light 00[0-9]\) on node2: ssh failed \(status 255\)$' \
+  ../down-first/err || fail "node2 down from the start: no report of its ssh failure in: $(cat ../down-first/err)"
+expect_connections "node2 down from the start" node1 "$from1" 1
+expect_runs_gone "node2 down from the start"
+
+# A run that stops early closes the connections too: when the check fails, and on Ctrl-C,
+# which a terminal sends to the whole process group while a shard runs.
+mv photos/refl1_002_01.png ..
+from1=$(log_lines node1) from2=$(log_lines node2)
+run_to ../check-fails "$parallelScript" "${kCheck[@]}" "${kMachines[@]}" "${kWalk[@]}"
+mv ../refl1_002_01.png photos/
+expect_status "check fails" 1 "$(cat ../check-fails/status)"
+expect_connections "check fails" node1 "$from1" -
+expect_connections "check fails" node2 "$from2" -
+expect_runs_gone "check fails"
+cat >../held-warpsmith <<EOF
+#!/bin/sh
+: >$scratch/started
+for _ in \$(seq 300); do
+  [ ! -e $scratch/release ] || exit 0
+  sleep 0.1
+done
+EOF
+chmod +x ../held-warpsmith
+from1=$(log_lines node1) from2=$(log_lines node2)
+set -m  # the run gets a process group of its own, as a terminal's foreground job does
+env --default-signal=INT "$parallelScript" "${kCheck[@]}" "${kMachines[@]}" \
+  --warpsmith "$scratch/held-warpsmith" "${kWalk[@]}" >../interrupted.out 2>../interrupted.err &
+interrupted=$!
+set +m
+for _ in $(seq 100); do
+  [[ ! -e ../started ]] || break
+  sleep 0.1
+done
+kill -INT -- -"$interrupted"
+status=0
+wait "$interrupted" || status=$?
+: >../release
+expect_status "Ctrl-C" 130 "$status"
+expect_connections "Ctrl-C" node1 "$from1" -
+expect_connections "Ctrl-C" node2 "$from2" -
+expect_runs_gone "Ctrl-C"
 
 # Names GNU parallel would read as code, as replacement strings, as input separators or as
 # options, as the destination folder and the job log: over ssh too each runs as a serial run
