@@ -28,21 +28,20 @@ expect_runs_gone() {
   [[ -z $(ls -A "$runs" 2>/dev/null) ]] || fail "$1: left $(ls -A "$runs")"
 }
 # expect_connections LABEL HOST FROM WANT: HOST's daemon accepted WANT connections ("-": any)
-# after line FROM of its log, and every one is closed again (logged a moment after it ends).
+# after line FROM of its log, and none is open any more: the daemon has no process left for
+# one (it goes a moment after its client).
 expect_connections() {
-  local label=$1 host=$2 from=$3 want=$4 counts
+  local label=$1 host=$2 from=$3 want=$4 accepted open
   [[ $(cat "$machinesDir/mode") == sshd ]] || return 0
-  for _ in $(seq 50); do
-    counts=$(tail -n "+$((from + 1))" "$machinesDir/$host.log" |
-      awk '/^Accepted publickey / { ++a } /^Disconnected from user / { ++d } END { print a + 0, d + 0 }')
-    [[ ${counts% *} != "${counts#* }" ]] || break
-    sleep 0.1
-  done
-  local accepted=${counts% *} closed=${counts#* }
-  [[ $accepted == "$closed" ]] ||
-    fail "$label: $((accepted - closed)) of $host's $accepted connections left open"
+  accepted=$(tail -n "+$((from + 1))" "$machinesDir/$host.log" | grep -c '^Accepted publickey ' || true)
   [[ $want == - || $accepted == "$want" ]] ||
     fail "$label: $accepted connections to $host, wanted $want"
+  for _ in $(seq 50); do
+    open=$(children_of "$(cat "$machinesDir/$host.pid")")
+    [[ -n $open ]] || return 0
+    sleep 0.1
+  done
+  fail "$label: $host still serves $(wc -w <<<"$open") connections"
 }
 log_lines() { wc -l <"$machinesDir/$1.log"; }
 
