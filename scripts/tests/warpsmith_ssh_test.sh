@@ -68,7 +68,8 @@ fi
 exec $warpsmith "\$@"
 EOF
 chmod +x ../shard-warpsmith
-kMachines=(--sshlogin "1/node1,1/node2" --ssh "$sshCommand" --warpsmith "$scratch/shard-warpsmith"
+# node1 with its user, which GNU parallel hands ssh as "-l USER node1".
+kMachines=(--sshlogin "1/$(id -un)@node1,1/node2" --ssh "$sshCommand" --warpsmith "$scratch/shard-warpsmith"
   --lights-per-job 1)
 
 # Each machine is reached over one connection, which every shard sent there shares, and
