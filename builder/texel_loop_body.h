@@ -242,8 +242,11 @@ inline __m256i LoadPairs(const unsigned char* pbImage, __m128i vOffsets) {
 // the processor's own prefetch does not follow: every few texels a cell lies on new cache lines,
 // and the loop would wait for each in turn. So the first pass asks for both rows of one cell of
 // each group of eight, this many texels ahead (64 did as well as 128 and better than 32 on the
-// rendered captures, rolled); the wait then overlaps the work on the texels before it.
+// rendered captures, rolled); the wait then overlaps the work on the texels before it. A group
+// that spans more than kRowsForEveryCell rows (a camera from the side, or rolled further, where
+// nearly every texel's cell is on lines of its own) has both rows of all eight cells asked for.
 constexpr std::size_t kPrefetchTexels = 64;
+constexpr float kRowsForEveryCell = 2;
 
 // Always inlined: GCC takes a function that only prefetches for one without any effect and
 // drops its calls.
@@ -257,6 +260,36 @@ inline __attribute__((always_inline)) void PrefetchCell(const ChunkSource& sourc
   __builtin_prefetch(source.pImgData + nOffset);
   if (nOffset + source.nRowStride < source.nImageBytes)
     __builtin_prefetch(source.pImgData + nOffset + source.nRowStride);
+}
+
+// Both rows of the cells of the eight texels from n, the positions held to the image (NaN to
+// its first pixel); only while offsets fit in 32 bits.
+inline __attribute__((always_inline)) void PrefetchCells(const ChunkSource& source, std::size_t n) {
+  const float* pfPoints = &source.pPoints[n].x;
+  const __m256 vLow4 = _mm256_loadu_ps(pfPoints);
+  const __m256 vHigh4 = _mm256_loadu_ps(pfPoints + 8);
+  const __m256 vOne = _mm256_set1_ps(kPixelOrigin);
+  const __m256 vZero = _mm256_setzero_ps();
+  // In any order: x0 x1 x4 x5 x2 x3 x6 x7 and the same of y. max gives its second operand for
+  // NaN.
+  const __m256 vX = _mm256_shuffle_ps(vLow4, vHigh4, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m256 vY = _mm256_shuffle_ps(vLow4, vHigh4, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m256 vRow =
+      _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(vY, vOne), vZero), _mm256_set1_ps(source.fLastRow));
+  const __m256 vColumn = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(vX, vOne), vZero),
+                                       _mm256_set1_ps(source.fLastColumn));
+  const __m256i vUpper = _mm256_cvttps_epi32(vRow);
+  const __m256i vLower = _mm256_min_epi32(_mm256_add_epi32(vUpper, _mm256_set1_epi32(1)),
+                                          _mm256_cvttps_epi32(_mm256_set1_ps(source.fLastRow)));
+  const __m256i vStride = _mm256_set1_epi32(static_cast<int>(source.nRowStride));
+  const __m256i vColumnBytes =
+      _mm256_mullo_epi32(_mm256_cvttps_epi32(vColumn), _mm256_set1_epi32(3));
+  alignas(32) std::int32_t ariOffsets[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(ariOffsets),
+                     _mm256_add_epi32(_mm256_mullo_epi32(vUpper, vStride), vColumnBytes));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(ariOffsets + 8),
+                     _mm256_add_epi32(_mm256_mullo_epi32(vLower, vStride), vColumnBytes));
+  for (const std::int32_t iOffset : ariOffsets) __builtin_prefetch(source.pImgData + iOffset);
 }
 
 // The first pass eight texels at a time, the corners loaded as pairs: the same float operations as
@@ -289,7 +322,14 @@ ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
     const std::size_t nGroupsEnd = source.nCount + nSpare < 2 ? 0 : source.nCount + nSpare - 2;
     const std::size_t nTexelsOn = source.nCount + source.nTexelsAfter;  // from the chunk's first
     for (; n + 8 <= nGroupsEnd; n += 8) {
-      if (n + kPrefetchTexels + 8 <= nTexelsOn) PrefetchCell(source, n + kPrefetchTexels + 4);
+      if (n + kPrefetchTexels + 8 <= nTexelsOn) {
+        const TexPoint2d* pAhead = source.pPoints + n + kPrefetchTexels;
+        if (std::fabs(pAhead[7].y - pAhead[0].y) > kRowsForEveryCell) {
+          PrefetchCells(source, n + kPrefetchTexels);
+        } else {
+          PrefetchCell(source, n + kPrefetchTexels + 4);
+        }
+      }
       const float* pfPoints = &source.pPoints[n].x;
       const __m256 vLow4 = _mm256_loadu_ps(pfPoints);       // x0 y0 .. x3 y3
       const __m256 vHigh4 = _mm256_loadu_ps(pfPoints + 8);  // x4 y4 .. x7 y7
