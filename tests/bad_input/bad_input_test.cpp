@@ -1068,9 +1068,10 @@ std::vector<Row> WarpsmithRows() {
       Warpsmith("KilledWhileWritingAPng")
           .KilledAt(Interrupt::kWhileWritingAnOutput, "norm_btf_001_01.png", 6, {"1", "1"})
           .Leaves(2),
+      // Both outputs of a pair are begun before its texels are made, and filled band by band.
       Warpsmith("KilledWhileWritingAFloatFile")
           .KilledAt(Interrupt::kWhileWritingAnOutput, "norm_btf_001_00.float", 2, {"0", "1"})
-          .Leaves(1),
+          .Leaves(2),
       // Stopped by a signal it can catch: the partial files go with the run.
       Warpsmith("TerminatedWhileReadingAPair")
           .KilledAt(Interrupt::kWhileReadingAPair, "refl0_000_01.png", 2, {"0", "1"}, SIGTERM),
