@@ -268,8 +268,8 @@ struct EncodeState {
   std::size_t nRowBytes = 0;
   std::size_t nRowsPerPiece = 0;
   std::size_t nHeight = 0;
-  std::size_t nRowsDone = 0;   // filtered so far
-  std::size_t nInPiece = 0;    // of them, waiting in pbFiltered for the deflater
+  std::size_t nRowsDone = 0;  // filtered so far
+  std::size_t nInPiece = 0;   // of them, waiting in pbFiltered for the deflater
 };
 thread_local EncodeState encodeState;
 
@@ -336,8 +336,9 @@ int EncodeRowsWithRecovery(const unsigned char* pRows, std::size_t nRows) {
   if (nRows > e.nHeight - e.nRowsDone) png_error(pPng, "more rows than the image has");
   for (std::size_t i = 0; i < nRows; ++i) {
     const unsigned char* pbRow = pRows + i * e.nRowBytes;
-    const unsigned char* pbPrior =
-        e.nRowsDone == 0 ? nullptr : i == 0 ? b.pbPrior : pbRow - e.nRowBytes;
+    const unsigned char* pbPrior = e.nRowsDone == 0 ? nullptr
+                                   : i == 0         ? b.pbPrior
+                                                    : pbRow - e.nRowBytes;
     FilterAverage(pbRow, pbPrior, e.nRowBytes, b.pbFiltered + e.nInPiece * (e.nRowBytes + 1));
     ++e.nInPiece;
     ++e.nRowsDone;

@@ -62,7 +62,7 @@ int LoadRgbImage(const std::string& strFileName, int iWantWidth, int iWantHeight
 // by measurement, bench/README.md), in a ring of kFloatBands buffers, each reused only when the
 // disk has written it: the disk writes a band while the loop makes the next ones.
 constexpr std::size_t kBandFloatBytes = std::size_t{1} << 20;
-constexpr int kFloatBands = 4;
+constexpr int kFloatBands = 8;
 
 // The rows of a band at texture size iN: whole pages of floats, as the disk writes a band from
 // its buffer directly only at a page's offset; the whole texture where no smaller band is.
@@ -203,8 +203,7 @@ int RunPair(const RunPlan& plan, int iCamera, int iLight, const TexPoint2d* texP
   PngRowWriter png;
   if (plan.bWritePng) {
     p.iPngResult = p.png.Create(names.strBTFFileName, &p.strPngReason);
-    if (p.iPngResult == 0 &&
-        png.Begin(p.png.Stream(), names.strBTFFileName.c_str(), iN, iN) != 0) {
+    if (p.iPngResult == 0 && png.Begin(p.png.Stream(), names.strBTFFileName.c_str(), iN, iN) != 0) {
       p.iPngResult = -1;
       p.strPngReason = PngLastError();
     }

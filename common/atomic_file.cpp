@@ -431,7 +431,7 @@ struct PartialFile::Cleanup {
   // caller's band at p to iOffset, through fdDirect, the file opened once more with O_DIRECT, so
   // that the buffered writes of tails and refusals never change the flags a direct write is
   // under.
-  static constexpr int kBandSlots = 8;
+  static constexpr int kBandSlots = 16;
   struct Band {
     BackgroundRequest write;
     const unsigned char* p = nullptr;  // nullptr: the slot is free
@@ -631,7 +631,8 @@ int PartialFile::WriteBandAt(const void* pData, std::size_t nBytes, std::size_t 
   const std::size_t nDirect = bAligned ? nBytes / c.nOffsetAlign * c.nOffsetAlign : 0;
   // The tail, or the whole band, through the page cache; offsets are whole pages, so it never
   // shares one with a direct write.
-  int iError = WriteAt(fd, pBytes + nDirect, nBytes - nDirect, static_cast<off_t>(nOffset + nDirect));
+  int iError =
+      WriteAt(fd, pBytes + nDirect, nBytes - nDirect, static_cast<off_t>(nOffset + nDirect));
   if (iError == 0 && nDirect > 0) {
     // The test's refusal when written: a length the disk cannot take directly.
     const unsigned nAsked =
