@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,35 +58,40 @@ int LoadRgbImage(const std::string& strFileName, int iWantWidth, int iWantHeight
 }
 
 // A pair's texture is made a band of rows at a time, and each band goes to its outputs as soon
-// as it is made: the outputs need only a few bands of memory, not the whole texture, which the
-// kernel would have to hand over as fresh pages. About this many bytes of floats a band (chosen
-// by measurement, bench/README.md), in a ring of kFloatBands buffers, each reused only when the
-// disk has written it: the disk writes a band while the loop makes the next ones.
-constexpr std::size_t kBandFloatBytes = std::size_t{1} << 20;
-constexpr int kFloatBands = 8;
+// as it is made, so the outputs need fewer fresh pages than whole textures would. A float band
+// is written from a ring of buffers, each refilled only once the disk has written it. The disk
+// writes about 500 MB/s here, slower than the texel loop makes floats (bench/README.md): while
+// the loop makes a float file, the disk writes about half of it, and the rest waits in the ring
+// for the next pair's decoding. So the ring holds half the file, in kFloatBands bands of at
+// least kLeastBandBytes; a ring that ran dry would stall the loop on the disk.
+constexpr std::size_t kLeastBandBytes = std::size_t{1} << 20;
+constexpr int kFloatBands = 16;  // at most; PartialFile keeps as many under way
 
-// The rows of a band at texture size iN: whole pages of floats, as the disk writes a band from
-// its buffer directly only at a page's offset; the whole texture where no smaller band is.
+// The rows of a band at texture size iN: about a 2 kFloatBands-th of the float file, whole pages
+// of floats, as the disk writes a band from its buffer directly only at a page's offset; the
+// whole texture where no smaller band is.
 int BandRows(int iN) {
-  const std::size_t nRowBytes = static_cast<std::size_t>(iN) * 3 * sizeof(float);
+  const std::size_t nN = static_cast<std::size_t>(iN);
+  const std::size_t nRowBytes = nN * 3 * sizeof(float);
   std::size_t nUnit = 1;  // rows whose floats are whole pages
   while ((nUnit * nRowBytes) % PartialFile::kBandAlignment != 0) nUnit *= 2;
-  std::size_t nRows = kBandFloatBytes / nRowBytes / nUnit * nUnit;
-  if (nRows < nUnit) nRows = nUnit;
-  return nRows >= static_cast<std::size_t>(iN) ? iN : static_cast<int>(nRows);
+  const std::size_t nWant = std::max(kLeastBandBytes, nN * nRowBytes / (2 * kFloatBands));
+  const std::size_t nRows = std::max(nUnit, nWant / nRowBytes / nUnit * nUnit);
+  return nRows >= nN ? iN : static_cast<int>(nRows);
 }
 
 // The band buffers of the run, allocated once and reused by every pair: one band of 8-bit texels,
-// which the PNG encoder takes before the next band is made, and a ring of float bands. The disk
-// may write a float band straight from its buffer until its file is committed: each pair commits
-// the last pair's outputs before its texel loop refills the buffers, and the pending outputs go
-// before the buffers at the end of the walk.
+// which the PNG encoder takes before the next band is made, and the ring of float bands: half the
+// pair's bands, kFloatBands at most. The disk may write a float band straight from its buffer
+// until its file is committed: each pair commits the last pair's outputs before its texel loop
+// refills the buffers, and the pending outputs go before the buffers at the end of the walk.
 struct OutputBuffers {
   int iBandRows = 0;
+  int iRing = 1;
   PixelPtr pBtfBand;
-  FloatPtr pfRawBands;  // kFloatBands bands, back to back
+  FloatPtr pfRawBands;  // iRing bands, back to back
   float* RawBand(int iBand) const {
-    return pfRawBands.get() + static_cast<std::size_t>(iBand % kFloatBands) *
+    return pfRawBands.get() + static_cast<std::size_t>(iBand % iRing) *
                                   static_cast<std::size_t>(iBandRows) *
                                   static_cast<std::size_t>(runSettings.iTextureSize) * 3;
   }
@@ -94,12 +100,15 @@ struct OutputBuffers {
 int AllocateOutputs(const RunPlan& plan, OutputBuffers* pBuffers, std::string* pstrError) {
   const int iN = runSettings.iTextureSize;
   pBuffers->iBandRows = BandRows(iN);
+  const int iBands = (iN + pBuffers->iBandRows - 1) / pBuffers->iBandRows;
+  pBuffers->iRing = std::min(kFloatBands, (iBands + 1) / 2);
   const std::size_t nBandTexels =
       static_cast<std::size_t>(pBuffers->iBandRows) * static_cast<std::size_t>(iN);
   if (plan.bWritePng) pBuffers->pBtfBand = AllocateArray<unsigned char>(nBandTexels * 3);
   // On a page boundary at any size, as a direct write needs.
   if (plan.bWriteFloat) {
-    pBuffers->pfRawBands = AllocateArray<float>(nBandTexels * 3 * kFloatBands, 4096);
+    pBuffers->pfRawBands =
+        AllocateArray<float>(nBandTexels * 3 * static_cast<std::size_t>(pBuffers->iRing), 4096);
   }
   if ((plan.bWritePng && !pBuffers->pBtfBand) || (plan.bWriteFloat && !pBuffers->pfRawBands)) {
     *pstrError = FormatText("Error: out of memory for the %d x %d textures", iN, iN);
