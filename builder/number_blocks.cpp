@@ -90,19 +90,23 @@ __attribute__((target("ssse3"))) inline double DigitsOf(const char* pStop, unsig
   return _mm_cvtsd_f64(vHighLow) * 1e8 + _mm_cvtsd_f64(_mm_unpackhi_pd(vHighLow, vHighLow));
 }
 
-// The numbers of one block of 64 bytes at pBase, of which nValid are text, into pfOut; bCount
-// when fewer are wanted than a block can hold (32). Returns how many; *pnNext is then where the
-// next block starts, or *pbStop says the scan ends at pBase + *pnNext.
-template <bool bCount>
-__attribute__((target("ssse3"))) inline std::size_t ScanBlock(const char* pBase, std::size_t nValid,
-                                                              float* pfOut, std::size_t nWanted,
-                                                              std::size_t* pnNext, bool* pbStop) {
-  const BlockMasks masks = ClassifyBlock(pBase);
+// Where the block's numbers start, and the white space that ends those the quick conversion
+// takes.
+struct BlockNumbers {
+  std::uint64_t uStarts;
+  std::uint64_t uSpace;
+  // Only the white space before the first number the quick conversion refuses: nothing ends
+  // that number or any after it, so the scan stops there.
+  std::uint64_t uSpaceQuick;
+};
+
+// Of a block of which nValid bytes are text.
+inline BlockNumbers FindNumbers(const BlockMasks& masks, std::size_t nValid) {
   // Past the end nothing ends a number, nor starts one: a number that reaches the end is left
   // to the reader, which knows whether more follows.
   const std::uint64_t uValid = nValid >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << nValid) - 1;
   const std::uint64_t uSpace = masks.uSpace & uValid;
-  std::uint64_t uStarts = ~uSpace & ((uSpace << 1) | 1) & uValid;
+  const std::uint64_t uStarts = ~uSpace & ((uSpace << 1) | 1) & uValid;
   const std::uint64_t uPoint = masks.uPoint;
   const std::uint64_t uLeadingSign = masks.uSign & uStarts;
   const std::uint64_t uDigit = masks.uSpaceOrDigit & ~masks.uSpace;
@@ -129,37 +133,57 @@ __attribute__((target("ssse3"))) inline std::size_t ScanBlock(const char* pBase,
   uDigitRun &= uDigitRun >> 2;
   uDigitRun &= uDigitRun >> 4;
   uBad |= uDigitRun & (uDigitRun >> 8);
-  // The reader converts such a number: here it has no white space after it, so the loop ends
-  // before it.
-  const std::uint64_t uSpaceQuick = uSpace & ~(0 - (uBad & (0 - uBad)));
-  *pnNext = nValid >= 64 ? 64 : nValid;
+  return {uStarts, uSpace, uSpace & ~(0 - (uBad & (0 - uBad)))};
+}
+
+// The numbers of a block at pBase, classified, into pfOut; bCount when fewer are wanted than a
+// block can hold (32). Returns how many. When it ends before the last number of the block,
+// *pnStop is where, and *pbStop says whether the scan stops there; else both stay as they were.
+// Both builds of the scanner take it, each compiled for its own processor.
+template <bool bCount>
+__attribute__((target("ssse3"), always_inline)) inline std::size_t ConvertBlock(
+    const char* pBase, const BlockMasks& masks, const BlockNumbers& numbers, float* pfOut,
+    std::size_t nWanted, std::size_t* pnStop, bool* pbStop) {
   std::size_t nDone = 0;
-  for (; uStarts != 0; uStarts &= uStarts - 1) {
+  for (std::uint64_t uStarts = numbers.uStarts; uStarts != 0; uStarts &= uStarts - 1) {
     const unsigned iStart = static_cast<unsigned>(__builtin_ctzll(uStarts));
-    const std::uint64_t uSpaceAfter = uSpaceQuick >> iStart;
+    const std::uint64_t uSpaceAfter = numbers.uSpaceQuick >> iStart;
     if (uSpaceAfter == 0 || (bCount && nDone == nWanted)) {
       // A number the quick way does not take ends the scan; else the next block starts with
       // this number, unless it already did.
-      *pnNext = iStart;
-      *pbStop = (uSpace >> iStart) != 0 || iStart == 0;
+      *pnStop = iStart;
+      *pbStop = (numbers.uSpace >> iStart) != 0 || iStart == 0;
       return nDone;
     }
     const unsigned iLength = static_cast<unsigned>(__builtin_ctzll(uSpaceAfter));
     const char* const p = pBase + iStart;
     // The point, or the length when there is none.
-    const unsigned iPoint =
-        static_cast<unsigned>(__builtin_ctzll((uPoint >> iStart) | (std::uint64_t{1} << iLength)));
+    const unsigned iPoint = static_cast<unsigned>(
+        __builtin_ctzll((masks.uPoint >> iStart) | (std::uint64_t{1} << iLength)));
     const unsigned bPoint = iPoint < iLength;
     const double dMantissa = DigitsOf(p + iLength, iLength, iPoint);
     const unsigned nFraction = iLength - iPoint - bPoint;
     if (!decimal_float::FractionToFloat(dMantissa, nFraction, *p == '-', &pfOut[nDone])) {
-      *pnNext = iStart;
+      *pnStop = iStart;
       *pbStop = true;
       return nDone;
     }
     ++nDone;
   }
   return nDone;
+}
+
+// The numbers of one block of 64 bytes at pBase, of which nValid are text, into pfOut; bCount
+// when fewer are wanted than a block can hold (32). Returns how many; *pnNext is then where the
+// next block starts, or *pbStop says the scan ends at pBase + *pnNext.
+template <bool bCount>
+__attribute__((target("ssse3"))) inline std::size_t ScanBlock(const char* pBase, std::size_t nValid,
+                                                              float* pfOut, std::size_t nWanted,
+                                                              std::size_t* pnNext, bool* pbStop) {
+  const BlockMasks masks = ClassifyBlock(pBase);
+  const BlockNumbers numbers = FindNumbers(masks, nValid);
+  *pnNext = nValid >= 64 ? 64 : nValid;
+  return ConvertBlock<bCount>(pBase, masks, numbers, pfOut, nWanted, pnNext, pbStop);
 }
 
 __attribute__((target("ssse3"))) std::size_t ScanWithSsse3(const char** ppPos, const char* pEnd,
@@ -179,12 +203,108 @@ __attribute__((target("ssse3"))) std::size_t ScanWithSsse3(const char** ppPos, c
   return nDone;
 }
 
+__attribute__((target("avx2"))) inline std::uint64_t Bits32(__m256i vMask) {
+  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(vMask)));
+}
+
+// The same masks in two passes of 32 bytes.
+__attribute__((target("avx2"))) inline BlockMasks ClassifyBlockAvx2(const char* p) {
+  const __m256i kBlank = _mm256_set1_epi8(' ');
+  const __m256i kPoint = _mm256_set1_epi8('.');
+  const __m256i kMinus = _mm256_set1_epi8('-');
+  const __m256i kPlus = _mm256_set1_epi8('+');
+  const __m256i kControlShift = _mm256_set1_epi8(static_cast<char>(0x80 - '\t'));
+  const __m256i kControlLimit = _mm256_set1_epi8(static_cast<char>(-128 + ('\r' - '\t' + 1)));
+  const __m256i kDigitShift = _mm256_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m256i kDigitLimit = _mm256_set1_epi8(static_cast<char>(-128 + 10));
+  BlockMasks masks = {0, 0, 0, 0};
+  for (int k = 0; k < 2; ++k) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+    const __m256i vSpace =
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, kBlank),
+                        _mm256_cmpgt_epi8(kControlLimit, _mm256_add_epi8(v, kControlShift)));
+    const __m256i vDigit = _mm256_cmpgt_epi8(kDigitLimit, _mm256_add_epi8(v, kDigitShift));
+    masks.uSpace |= Bits32(vSpace) << (32 * k);
+    masks.uSpaceOrDigit |= Bits32(_mm256_or_si256(vSpace, vDigit)) << (32 * k);
+    masks.uPoint |= Bits32(_mm256_cmpeq_epi8(v, kPoint)) << (32 * k);
+    masks.uSign |=
+        Bits32(_mm256_or_si256(_mm256_cmpeq_epi8(v, kMinus), _mm256_cmpeq_epi8(v, kPlus)))
+        << (32 * k);
+  }
+  return masks;
+}
+
+// As ScanWithSsse3, to the same numbers and the same stop. Each block is classified in two
+// passes of 32 bytes, and before the numbers of the block ahead of it are converted: where it
+// starts follows from that block's masks alone, unless the scan stops there. So its masks are
+// ready when its numbers come, and the conversions of one block need not wait for them.
+__attribute__((target("avx2,bmi,bmi2"))) std::size_t ScanWithAvx2(const char** ppPos,
+                                                                  const char* pEnd, float* pfOut,
+                                                                  std::size_t nWanted) {
+  const char* pBase = *ppPos;
+  std::size_t nDone = 0;
+  if (nWanted == 0 || pBase >= pEnd) return 0;
+  BlockMasks masks = ClassifyBlockAvx2(pBase);
+  BlockNumbers numbers = FindNumbers(masks, static_cast<std::size_t>(pEnd - pBase));
+  for (;;) {
+    const std::size_t nValid = static_cast<std::size_t>(pEnd - pBase);
+    // The next block starts with this one's last number when that does not end here, else
+    // after this block.
+    const unsigned iLastStart = static_cast<unsigned>(63 - __builtin_clzll(numbers.uStarts | 1));
+    const std::size_t nNext =
+        (numbers.uSpace >> iLastStart) == 0 ? iLastStart : (nValid >= 64 ? 64 : nValid);
+    const char* const pNext = pBase + nNext;
+    BlockMasks masksNext = masks;
+    BlockNumbers numbersNext = numbers;
+    if (pNext < pEnd) {
+      masksNext = ClassifyBlockAvx2(pNext);
+      numbersNext = FindNumbers(masksNext, static_cast<std::size_t>(pEnd - pNext));
+    }
+    std::size_t nStop = 0;
+    bool bStop = false;
+    nDone += nWanted - nDone >= 32
+                 ? ConvertBlock<false>(pBase, masks, numbers, pfOut + nDone, 0, &nStop, &bStop)
+                 : ConvertBlock<true>(pBase, masks, numbers, pfOut + nDone, nWanted - nDone, &nStop,
+                                      &bStop);
+    // A scan that ends for the count without stopping ends at the last number of the block,
+    // where the next one starts.
+    if (bStop) {
+      pBase += nStop;
+      break;
+    }
+    pBase = pNext;
+    if (nDone == nWanted || pBase >= pEnd) break;
+    masks = masksNext;
+    numbers = numbersNext;
+  }
+  *ppPos = pBase;
+  return nDone;
+}
+
 }  // namespace
 
 bool NumberBlocksRun() { return __builtin_cpu_supports("ssse3"); }
 
+bool NumberBlocksAvx2Runs() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2");
+}
+
+std::size_t ScanPlainNumbersSsse3(const char** ppPos, const char* pEnd, float* pfOut,
+                                  std::size_t nWanted) {
+  return NumberBlocksRun() ? ScanWithSsse3(ppPos, pEnd, pfOut, nWanted) : 0;
+}
+
+std::size_t ScanPlainNumbersAvx2(const char** ppPos, const char* pEnd, float* pfOut,
+                                 std::size_t nWanted) {
+  return NumberBlocksAvx2Runs() ? ScanWithAvx2(ppPos, pEnd, pfOut, nWanted) : 0;
+}
+
 std::size_t ScanPlainNumbers(const char** ppPos, const char* pEnd, float* pfOut,
                              std::size_t nWanted) {
+  // Asked once: the reader calls this for every run of numbers.
+  static const bool bAvx2 = NumberBlocksAvx2Runs();
+  if (bAvx2) return ScanWithAvx2(ppPos, pEnd, pfOut, nWanted);
   // Without SSSE3 the reader converts every number itself.
   return NumberBlocksRun() ? ScanWithSsse3(ppPos, pEnd, pfOut, nWanted) : 0;
 }
@@ -192,6 +312,20 @@ std::size_t ScanPlainNumbers(const char** ppPos, const char* pEnd, float* pfOut,
 #else
 
 bool NumberBlocksRun() { return false; }
+
+bool NumberBlocksAvx2Runs() { return false; }
+
+std::size_t ScanPlainNumbersSsse3(const char** ppPos, const char* pEnd, float* pfOut,
+                                  std::size_t nWanted) {
+  (void)ppPos, (void)pEnd, (void)pfOut, (void)nWanted;
+  return 0;
+}
+
+std::size_t ScanPlainNumbersAvx2(const char** ppPos, const char* pEnd, float* pfOut,
+                                 std::size_t nWanted) {
+  (void)ppPos, (void)pEnd, (void)pfOut, (void)nWanted;
+  return 0;
+}
 
 std::size_t ScanPlainNumbers(const char** ppPos, const char* pEnd, float* pfOut,
                              std::size_t nWanted) {

@@ -21,3 +21,13 @@ std::size_t ScanPlainNumbers(const char** ppPos, const char* pEnd, float* pfOut,
 // Whether ScanPlainNumbers converts anything on this processor (it needs SSSE3); without, it
 // leaves every number to the reader.
 bool NumberBlocksRun();
+
+// Whether the AVX2 build runs here; ScanPlainNumbers takes it when it does.
+bool NumberBlocksAvx2Runs();
+
+// Each build of ScanPlainNumbers alone, so that tests can compare them: the same numbers and the
+// same stop. Each converts nothing on a processor without what it needs.
+std::size_t ScanPlainNumbersSsse3(const char** ppPos, const char* pEnd, float* pfOut,
+                                  std::size_t nWanted);
+std::size_t ScanPlainNumbersAvx2(const char** ppPos, const char* pEnd, float* pfOut,
+                                 std::size_t nWanted);
