@@ -152,6 +152,13 @@ void WriteTextSeeds(const std::string& strDir) {
        "1.25 2 3 4 5 6 7 8 9 10 11 12\n"},
       {"ends_early", std::string(1, '\0') + "1 2 3\n4 5"},
       {"not_a_number", std::string(1, '\0') + "1 2 3\n4 x 6\n7 8 9\n10 11 12\n"},
+      // Layout byte 40: the block scanners are asked for 20 numbers. Products near a half
+      // between two floats, a value exactly halfway, and records as the sample capture writes.
+      {"near_half_numbers",
+       "\x28"
+       "1 62.2901706695557 74.1786994934082 -79.5193595886230 2 94.2450294494629 "
+       "2.90052306652069 8388608.5 3\n-24.9755859 24.9755859 0\n-24.9267578 24.9755859 0\n"
+       "-24.8779297 24.9755859 -0.000123456789\n"},
   };
   for (const Seed& seed : kSeeds) WriteSeed(strDir + "/" + seed.strName + ".txt", seed.strBytes);
 }

@@ -1,5 +1,6 @@
 // The texture point and camera readers on arbitrary bytes. ScanFloats must read, number by
-// number, what strtof reads, and both builds of the projection must place those numbers alike;
+// number, what strtof reads, both builds of the block scanner must take the same numbers and
+// stop at the same place, and both builds of the projection must place those numbers alike;
 // ReadCameraFile must accept a file exactly when it starts with the finite numbers it needs,
 // ReadTexPoints3d exactly when it holds them and nothing else but white space, and otherwise
 // each must name the record where it went wrong or what the grid holds.
@@ -14,6 +15,7 @@
 
 #include "c_handles.h"
 #include "fuzz_input.h"
+#include "number_blocks.h"
 #include "projection.h"
 #include "tex_geometry.h"
 #include "text_format.h"
@@ -148,6 +150,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nS
   FUZZ_CHECK(nGot == nExpected);
   FUZZ_CHECK(bNotNumber == bExpectedNotNumber);
   for (std::size_t n = 0; n < nGot; ++n) FUZZ_CHECK(SameFloat(arfGot[n], arfExpected[n]));
+
+  // Both builds of the block scanner from the start, for a count the input picks, with digits
+  // around the text that must not count: the same numbers, bit for bit, and the same stop; and
+  // what they take is what strtof reads.
+  if (NumberBlocksRun() && NumberBlocksAvx2Runs()) {
+    std::vector<char> buffer(kNumberBlockBefore + strText.size() + kNumberBlockAfter, '7');
+    char* const pText = buffer.data() + kNumberBlockBefore;
+    std::memcpy(pText, strText.data(), strText.size());
+    const std::size_t nWanted = bLayout >> 1;
+    float arfSsse3[128], arfAvx2[128];
+    std::memset(arfSsse3, 0x55, sizeof arfSsse3);
+    std::memset(arfAvx2, 0x55, sizeof arfAvx2);
+    const char* pSsse3 = pText;
+    const char* pAvx2 = pText;
+    const char* const pEnd = pText + strText.size();
+    const std::size_t nSsse3 = ScanPlainNumbersSsse3(&pSsse3, pEnd, arfSsse3, nWanted);
+    const std::size_t nAvx2 = ScanPlainNumbersAvx2(&pAvx2, pEnd, arfAvx2, nWanted);
+    FUZZ_CHECK(nSsse3 == nAvx2 && pSsse3 == pAvx2);
+    FUZZ_CHECK(std::memcmp(arfSsse3, arfAvx2, sizeof arfSsse3) == 0);
+    for (std::size_t n = 0; n < nAvx2 && n < nExpected; ++n) {
+      FUZZ_CHECK(SameFloat(arfAvx2[n], arfExpected[n]));
+    }
+  }
 
   // The numbers as a camera (the first 12) and the points it projects (the rest): both builds
   // of the projection give the same positions, NaN for NaN.
