@@ -40,6 +40,16 @@ struct Chunk {
   float arfB[kChunkTexels];
   std::uint32_t aruCorners[4][kChunkTexels];  // p1..p4, going round the cell
   std::uint32_t aruWhite[kChunkTexels];
+#if defined(__AVX2__)
+  // A row of a group of eight whose high exposure has a clipped pixel: its low exposure is read
+  // once the chunk's other groups are, by when it has come in.
+  struct LateRow {
+    std::int32_t ariOffsets[8];  // of the row's left pixels
+    std::uint32_t uTexel;        // the group's first
+    std::uint32_t uRow;          // 0 upper, 1 lower
+  };
+  LateRow arLateRows[kChunkTexels / 4];
+#endif
 };
 
 // Three bytes at pb in the low bits; pb[3] is read only when bWide, which the caller allows
@@ -321,6 +331,7 @@ ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
     const std::size_t nSpare = source.nTexelsAfter < 2 ? source.nTexelsAfter : 2;
     const std::size_t nGroupsEnd = source.nCount + nSpare < 2 ? 0 : source.nCount + nSpare - 2;
     const std::size_t nTexelsOn = source.nCount + source.nTexelsAfter;  // from the chunk's first
+    std::size_t nLateRows = 0;
     for (; n + 8 <= nGroupsEnd; n += 8) {
       if (n + kPrefetchTexels + 8 <= nTexelsOn) {
         const TexPoint2d* pAhead = source.pPoints + n + kPrefetchTexels;
@@ -374,43 +385,37 @@ ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
       const __m256i vWholeColumn = _mm256_cmpeq_epi32(vRight, _mm256_setzero_si256());
       const __m256i arvRowOffsets[2] = {vBase, vLowerLeft};
       const int arLeftCorner[2] = {0, 3}, arRightCorner[2] = {1, 2};
-      __m256i vClipped = _mm256_setzero_si256();  // lanes with a corner clipped in both
-      bool bAnyClipped = false;  // in the high exposure: the only groups vClipped can count
       for (int iRow = 0; iRow < 2; ++iRow) {
         const __m128i vFirstFour = _mm256_castsi256_si128(arvRowOffsets[iRow]);
         const __m128i vLastFour = _mm256_extracti128_si256(arvRowOffsets[iRow], 1);
-        __m256i arvLeft[2], arvRight[2];  // high, low exposure
+        __m256i vHighLeft, vHighRight;
         PairsToCorners(LoadPairs(pbHigh, vFirstFour), LoadPairs(pbHigh, vLastFour), vLowDwords,
-                       vWholeColumn, &arvLeft[0], &arvRight[0]);
+                       vWholeColumn, &vHighLeft, &vHighRight);
         __m256i vLeftSaturated = _mm256_setzero_si256(), vRightSaturated = vLeftSaturated;
         if constexpr (bNormalize) {
-          vLeftSaturated = SaturatedLanes(arvLeft[0]);
-          vRightSaturated = SaturatedLanes(arvRight[0]);
+          vLeftSaturated = SaturatedLanes(vHighLeft);
+          vRightSaturated = SaturatedLanes(vHighRight);
           const __m256i vAny = _mm256_or_si256(vLeftSaturated, vRightSaturated);
-          // Most groups have no clipped corner: their low exposure is not read.
+          // Most groups have no clipped corner: their low exposure is not read. The others'
+          // is asked for now and read after the chunk's last group (below); until then their
+          // corners hold the high exposure with the flag of the clipped ones.
           if (!_mm256_testz_si256(vAny, vAny)) {
-            PairsToCorners(LoadPairs(pbLow, vFirstFour), LoadPairs(pbLow, vLastFour), vLowDwords,
-                           vWholeColumn, &arvLeft[1], &arvRight[1]);
-            arvLeft[0] = _mm256_blendv_epi8(arvLeft[0], arvLeft[1], vLeftSaturated);
-            arvRight[0] = _mm256_blendv_epi8(arvRight[0], arvRight[1], vRightSaturated);
-            // As ReadCorners: a merged corner is saturated exactly when both exposures are.
-            bAnyClipped = true;
-            vClipped = _mm256_or_si256(
-                vClipped, _mm256_or_si256(SaturatedLanes(arvLeft[0]), SaturatedLanes(arvRight[0])));
+            Chunk::LateRow& late = pChunk->arLateRows[nLateRows++];
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(late.ariOffsets), arvRowOffsets[iRow]);
+            late.uTexel = static_cast<std::uint32_t>(n);
+            late.uRow = static_cast<std::uint32_t>(iRow);
+            for (const std::int32_t iOffset : late.ariOffsets) __builtin_prefetch(pbLow + iOffset);
           }
         }
         _mm256_storeu_si256(
             reinterpret_cast<__m256i*>(pChunk->aruCorners[arLeftCorner[iRow]] + n),
-            _mm256_or_si256(_mm256_and_si256(arvLeft[0], vRgb),
+            _mm256_or_si256(_mm256_and_si256(vHighLeft, vRgb),
                             _mm256_or_si256(_mm256_and_si256(vLeftSaturated, vFlag), vExponent)));
         _mm256_storeu_si256(
             reinterpret_cast<__m256i*>(pChunk->aruCorners[arRightCorner[iRow]] + n),
-            _mm256_or_si256(_mm256_and_si256(arvRight[0], vRgb),
+            _mm256_or_si256(_mm256_and_si256(vHighRight, vRgb),
                             _mm256_or_si256(_mm256_and_si256(vRightSaturated, vFlag), vExponent)));
       }
-      if (bAnyClipped)
-        counts.nSaturated += static_cast<std::size_t>(__builtin_popcount(
-            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(vClipped)))));
       if constexpr (bNormalize) {
         // The group's reference texels are 24 bytes in a row: texels 0-3 from the first 16 and
         // 4-7 from the 16 at byte 12, each spread to one texel per 32 bits.
@@ -423,6 +428,43 @@ ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
             _mm256_or_si256(_mm256_shuffle_epi8(vWhiteBytes, vWhiteSpread), vExponent));
       }
     }
+    // The late rows' low exposure, merged as ReadCorners merges: a flagged corner takes the low
+    // pixel, and is saturated in both exposures exactly when that is. A texel counts once
+    // whichever of its corners are; both rows of a group come one after the other.
+    __m256i vClipped = _mm256_setzero_si256();  // of the group being merged
+    const auto CountClipped = [&]() {
+      counts.nSaturated += static_cast<std::size_t>(__builtin_popcount(
+          static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(vClipped)))));
+      vClipped = _mm256_setzero_si256();
+    };
+    for (std::size_t nLate = 0; nLate < nLateRows; ++nLate) {
+      const Chunk::LateRow& late = pChunk->arLateRows[nLate];
+      const std::size_t m = late.uTexel;
+      if (nLate > 0 && pChunk->arLateRows[nLate - 1].uTexel != late.uTexel) CountClipped();
+      const __m256i vOffsets =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(late.ariOffsets));
+      const __m256i vWholeColumn = _mm256_castps_si256(
+          _mm256_cmp_ps(_mm256_loadu_ps(pChunk->arfB + m), _mm256_setzero_ps(), _CMP_EQ_UQ));
+      __m256i vLeft, vRight;
+      PairsToCorners(LoadPairs(pbLow, _mm256_castsi256_si128(vOffsets)),
+                     LoadPairs(pbLow, _mm256_extracti128_si256(vOffsets, 1)), vLowDwords,
+                     vWholeColumn, &vLeft, &vRight);
+      const int arLeftCorner[2] = {0, 3}, arRightCorner[2] = {1, 2};
+      std::uint32_t* const arpuCorners[2] = {pChunk->aruCorners[arLeftCorner[late.uRow]] + m,
+                                             pChunk->aruCorners[arRightCorner[late.uRow]] + m};
+      const __m256i arvLow[2] = {vLeft, vRight};
+      for (int iSide = 0; iSide < 2; ++iSide) {
+        __m256i* const pvCorner = reinterpret_cast<__m256i*>(arpuCorners[iSide]);
+        const __m256i vHigh = _mm256_loadu_si256(pvCorner);
+        const __m256i vSaturated = _mm256_srai_epi32(vHigh, 31);
+        const __m256i vMerged = _mm256_or_si256(_mm256_and_si256(arvLow[iSide], vRgb),
+                                                _mm256_or_si256(vFlag, vExponent));
+        _mm256_storeu_si256(pvCorner, _mm256_blendv_epi8(vHigh, vMerged, vSaturated));
+        vClipped =
+            _mm256_or_si256(vClipped, _mm256_and_si256(vSaturated, SaturatedLanes(arvLow[iSide])));
+      }
+    }
+    CountClipped();
   }
   for (; n < source.nCount; ++n) Count(ReadTexel<bNormalize>(source, n, pChunk), &counts);
   PadChunk(source.nCount, pChunk);
