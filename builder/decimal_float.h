@@ -21,19 +21,20 @@ constexpr double kReciprocalPowersOfTen[] = {1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  
 // The 29 bits a float drops from a double, and their value halfway between two floats.
 constexpr std::uint64_t kDropped = 0x1FFFFFFF, kHalf = 0x10000000;
 
-// The two tables above with either sign, [bNegative][k]: a product or quotient takes the sign
-// with it exactly, and no step is left between the division and the float.
+// The two tables above with either sign, [k][bNegative]: a product or quotient takes the sign
+// with it exactly, and no step is left between the division and the float. The two signs of a
+// power side by side: the address is one step from k and the sign.
 struct SignedPowers {
-  double arReciprocal[2][23];
-  double arExact[2][23];
+  double arReciprocal[23][2];
+  double arExact[23][2];
 };
 constexpr SignedPowers MakeSignedPowers() {
   SignedPowers powers = {};
   for (int k = 0; k < 23; ++k) {
-    powers.arReciprocal[0][k] = kReciprocalPowersOfTen[k];
-    powers.arReciprocal[1][k] = -kReciprocalPowersOfTen[k];
-    powers.arExact[0][k] = kExactPowersOfTen[k];
-    powers.arExact[1][k] = -kExactPowersOfTen[k];
+    powers.arReciprocal[k][0] = kReciprocalPowersOfTen[k];
+    powers.arReciprocal[k][1] = -kReciprocalPowersOfTen[k];
+    powers.arExact[k][0] = kExactPowersOfTen[k];
+    powers.arExact[k][1] = -kExactPowersOfTen[k];
   }
   return powers;
 }
@@ -47,11 +48,11 @@ inline bool FractionToFloat(double dMantissa, unsigned iScale, bool bNegative, f
   // A product instead of the division, which is slow and would hold up the next numbers: m
   // times the double nearest 10^-k is within 2 units in the last place of the quotient, so
   // unless it lies within 8 of a point halfway between two floats it rounds the same way.
-  double d = dMantissa * kSignedPowers.arReciprocal[bNegative][iScale];
+  double d = dMantissa * kSignedPowers.arReciprocal[iScale][bNegative];
   std::uint64_t uBits = 0;
   std::memcpy(&uBits, &d, sizeof uBits);
   if ((uBits & kDropped) - (kHalf - 8) <= 16) {
-    d = dMantissa / kSignedPowers.arExact[bNegative][iScale];
+    d = dMantissa / kSignedPowers.arExact[iScale][bNegative];
     std::memcpy(&uBits, &d, sizeof uBits);
     // Exactly one half: the true value may lie on either side; strtof decides.
     if ((uBits & kDropped) == kHalf) return false;
@@ -79,7 +80,7 @@ inline bool MantissaToFloat(std::uint64_t uMantissa, int iExponent, bool bNegati
   // Up to 2^53 * 1e22: always a normal float, never infinite. m * 10^k is one correctly
   // rounded operation.
   static_assert(9007199254740992.0 * 1e22 < FLT_MAX, "plain floats are finite");
-  const double d = static_cast<double>(uMantissa) * kSignedPowers.arExact[bNegative][iExponent];
+  const double d = static_cast<double>(uMantissa) * kSignedPowers.arExact[iExponent][bNegative];
   std::uint64_t uBits = 0;
   std::memcpy(&uBits, &d, sizeof uBits);
   // Exactly one half: the true value may lie on either side; strtof decides.

@@ -98,6 +98,9 @@ struct BlockNumbers {
   // Only the white space before the first number the quick conversion refuses: nothing ends
   // that number or any after it, so the scan stops there.
   std::uint64_t uSpaceQuick;
+  // Points and white space: the first after a number's start is its point, or the white space
+  // after it when it has none.
+  std::uint64_t uMarks;
 };
 
 // Of a block of which nValid bytes are text.
@@ -133,7 +136,7 @@ inline BlockNumbers FindNumbers(const BlockMasks& masks, std::size_t nValid) {
   uDigitRun &= uDigitRun >> 2;
   uDigitRun &= uDigitRun >> 4;
   uBad |= uDigitRun & (uDigitRun >> 8);
-  return {uStarts, uSpace, uSpace & ~(0 - (uBad & (0 - uBad)))};
+  return {uStarts, uSpace, uSpace & ~(0 - (uBad & (0 - uBad))), uPoint | uSpace};
 }
 
 // The numbers of a block at pBase, classified, into pfOut; bCount when fewer are wanted than a
@@ -142,8 +145,8 @@ inline BlockNumbers FindNumbers(const BlockMasks& masks, std::size_t nValid) {
 // Both builds of the scanner take it, each compiled for its own processor.
 template <bool bCount>
 __attribute__((target("ssse3"), always_inline)) inline std::size_t ConvertBlock(
-    const char* pBase, const BlockMasks& masks, const BlockNumbers& numbers, float* pfOut,
-    std::size_t nWanted, std::size_t* pnStop, bool* pbStop) {
+    const char* pBase, const BlockNumbers& numbers, float* pfOut, std::size_t nWanted,
+    std::size_t* pnStop, bool* pbStop) {
   std::size_t nDone = 0;
   for (std::uint64_t uStarts = numbers.uStarts; uStarts != 0; uStarts &= uStarts - 1) {
     const unsigned iStart = static_cast<unsigned>(__builtin_ctzll(uStarts));
@@ -157,9 +160,8 @@ __attribute__((target("ssse3"), always_inline)) inline std::size_t ConvertBlock(
     }
     const unsigned iLength = static_cast<unsigned>(__builtin_ctzll(uSpaceAfter));
     const char* const p = pBase + iStart;
-    // The point, or the length when there is none.
-    const unsigned iPoint = static_cast<unsigned>(
-        __builtin_ctzll((masks.uPoint >> iStart) | (std::uint64_t{1} << iLength)));
+    // The point, or the length when there is none; a number the quick way takes has at most one.
+    const unsigned iPoint = static_cast<unsigned>(__builtin_ctzll(numbers.uMarks >> iStart));
     const unsigned bPoint = iPoint < iLength;
     const double dMantissa = DigitsOf(p + iLength, iLength, iPoint);
     const unsigned nFraction = iLength - iPoint - bPoint;
@@ -183,7 +185,7 @@ __attribute__((target("ssse3"))) inline std::size_t ScanBlock(const char* pBase,
   const BlockMasks masks = ClassifyBlock(pBase);
   const BlockNumbers numbers = FindNumbers(masks, nValid);
   *pnNext = nValid >= 64 ? 64 : nValid;
-  return ConvertBlock<bCount>(pBase, masks, numbers, pfOut, nWanted, pnNext, pbStop);
+  return ConvertBlock<bCount>(pBase, numbers, pfOut, nWanted, pnNext, pbStop);
 }
 
 __attribute__((target("ssse3"))) std::size_t ScanWithSsse3(const char** ppPos, const char* pEnd,
@@ -262,10 +264,10 @@ __attribute__((target("avx2,bmi,bmi2"))) std::size_t ScanWithAvx2(const char** p
     }
     std::size_t nStop = 0;
     bool bStop = false;
-    nDone += nWanted - nDone >= 32
-                 ? ConvertBlock<false>(pBase, masks, numbers, pfOut + nDone, 0, &nStop, &bStop)
-                 : ConvertBlock<true>(pBase, masks, numbers, pfOut + nDone, nWanted - nDone, &nStop,
-                                      &bStop);
+    nDone +=
+        nWanted - nDone >= 32
+            ? ConvertBlock<false>(pBase, numbers, pfOut + nDone, 0, &nStop, &bStop)
+            : ConvertBlock<true>(pBase, numbers, pfOut + nDone, nWanted - nDone, &nStop, &bStop);
     // A scan that ends for the count without stopping ends at the last number of the block,
     // where the next one starts.
     if (bStop) {
