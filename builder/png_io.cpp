@@ -34,7 +34,6 @@ struct EncodeBuffers {
   unsigned char* pbDeflated = nullptr;
   unsigned char* pbLevel = nullptr;
   isal_zstream* pZStream = nullptr;
-  unsigned char* pbPrior = nullptr;  // the last row handed in, which the next one is filtered by
 };
 thread_local EncodeBuffers encodeBuffers;
 
@@ -164,18 +163,23 @@ struct ReadCallCleanup {
   }
 };
 
-// Releases the module-level handles and buffers of a write, on every way out of it.
-void ReleaseWriteHandles() {
-  std::free(encodeBuffers.pbFiltered);
-  std::free(encodeBuffers.pbDeflated);
-  std::free(encodeBuffers.pbLevel);
-  std::free(encodeBuffers.pZStream);
-  std::free(encodeBuffers.pbPrior);
-  encodeBuffers = EncodeBuffers();
-  if (pPng) png_destroy_write_struct(&pPng, pPngInfo ? &pPngInfo : nullptr);
-  pPng = nullptr;
-  pPngInfo = nullptr;
-}
+struct WriteCallCleanup {
+  WriteCallCleanup() {
+    iStreamErrno = 0;
+    iWarnings = 0;
+    strLastWarning[0] = '\0';
+  }
+  ~WriteCallCleanup() {
+    std::free(encodeBuffers.pbFiltered);
+    std::free(encodeBuffers.pbDeflated);
+    std::free(encodeBuffers.pbLevel);
+    std::free(encodeBuffers.pZStream);
+    encodeBuffers = EncodeBuffers();
+    if (pPng) png_destroy_write_struct(&pPng, pPngInfo ? &pPngInfo : nullptr);
+    pPng = nullptr;
+    pPngInfo = nullptr;
+  }
+};
 
 // Every libpng call of a read that can fail, and nothing with a destructor: a libpng error
 // comes back here through longjmp. The image goes into the nSpare bytes at pSpare when it fits,
@@ -260,20 +264,7 @@ void FilterAverage(const unsigned char* pbRow, const unsigned char* pbPrior, std
 // (bench/README.md): the average filter on every row and ISA-L's fastest level encode a
 // 1024 x 1024 texture in about a third of the time zlib's fastest settings take, in files within
 // 15 % of the size libpng's defaults give.
-//
-// The rows may come a band at a time. The deflater is handed the same pieces of rows whatever
-// the bands are, so the file's bytes follow from its pixels alone; the last row of a band is
-// kept for the filter of the next band's first.
-struct EncodeState {
-  std::size_t nRowBytes = 0;
-  std::size_t nRowsPerPiece = 0;
-  std::size_t nHeight = 0;
-  std::size_t nRowsDone = 0;  // filtered so far
-  std::size_t nInPiece = 0;   // of them, waiting in pbFiltered for the deflater
-};
-thread_local EncodeState encodeState;
-
-int BeginEncodingWithRecovery(std::FILE* pStream, int iWidth, int iHeight) {
+int EncodeWithRecovery(std::FILE* pStream, const unsigned char* pPixels, int iWidth, int iHeight) {
   if (setjmp(png_jmpbuf(pPng))) return -1;
   png_set_write_fn(pPng, pStream, PngWriteToStream, PngFlushStream);
   png_set_IHDR(pPng, pPngInfo, static_cast<png_uint_32>(iWidth), static_cast<png_uint_32>(iHeight),
@@ -281,21 +272,18 @@ int BeginEncodingWithRecovery(std::FILE* pStream, int iWidth, int iHeight) {
                PNG_FILTER_TYPE_BASE);
   png_write_info(pPng, pPngInfo);
 
-  EncodeState& e = encodeState;
-  e = EncodeState();
-  e.nRowBytes = static_cast<std::size_t>(iWidth) * 3;
-  e.nRowsPerPiece = kFilteredBytes / (e.nRowBytes + 1) > 0 ? kFilteredBytes / (e.nRowBytes + 1) : 1;
-  e.nHeight = static_cast<std::size_t>(iHeight);
+  const std::size_t nRowBytes = static_cast<std::size_t>(iWidth) * 3;
+  const std::size_t nRowsPerPiece =
+      kFilteredBytes / (nRowBytes + 1) > 0 ? kFilteredBytes / (nRowBytes + 1) : 1;
   EncodeBuffers& b = encodeBuffers;
   // What the encoder reads starts cleared: the stream, its level buffer, and the filtered rows
   // (the last piece fills only part of them). So a file's bytes follow from its pixels alone,
   // never from what an earlier image of the process left in reused memory.
-  b.pbFiltered = static_cast<unsigned char*>(std::calloc(e.nRowsPerPiece * (e.nRowBytes + 1), 1));
+  b.pbFiltered = static_cast<unsigned char*>(std::calloc(nRowsPerPiece * (nRowBytes + 1), 1));
   b.pbDeflated = static_cast<unsigned char*>(std::malloc(kIdatBytes));
   b.pbLevel = static_cast<unsigned char*>(std::calloc(ISAL_DEF_LVL1_DEFAULT, 1));
   b.pZStream = static_cast<isal_zstream*>(std::calloc(1, sizeof(isal_zstream)));
-  b.pbPrior = static_cast<unsigned char*>(std::malloc(e.nRowBytes));
-  if (!b.pbFiltered || !b.pbDeflated || !b.pbLevel || !b.pZStream || !b.pbPrior) {
+  if (!b.pbFiltered || !b.pbDeflated || !b.pbLevel || !b.pZStream) {
     png_error(pPng, kPngOutOfMemory);
   }
   isal_zstream* pZ = b.pZStream;
@@ -306,57 +294,28 @@ int BeginEncodingWithRecovery(std::FILE* pStream, int iWidth, int iHeight) {
   pZ->gzip_flag = IGZIP_ZLIB;
   pZ->next_out = b.pbDeflated;
   pZ->avail_out = kIdatBytes;
-  return 0;
-}
-
-// The piece waiting in pbFiltered through the deflater, each full IDAT chunk written out.
-void DeflatePiece(bool bLast) {
-  EncodeState& e = encodeState;
-  EncodeBuffers& b = encodeBuffers;
-  isal_zstream* pZ = b.pZStream;
   const png_byte pbIdat[5] = "IDAT";
-  pZ->next_in = b.pbFiltered;
-  pZ->avail_in = static_cast<std::uint32_t>(e.nInPiece * (e.nRowBytes + 1));
-  pZ->end_of_stream = bLast ? 1 : 0;
-  do {
-    if (isal_deflate(pZ) != COMP_OK) png_error(pPng, "deflate failed");
-    if (pZ->avail_out == 0) {
-      png_write_chunk(pPng, pbIdat, b.pbDeflated, kIdatBytes);
-      pZ->next_out = b.pbDeflated;
-      pZ->avail_out = kIdatBytes;
+  const std::size_t nHeight = static_cast<std::size_t>(iHeight);
+  for (std::size_t r = 0; r < nHeight; r += nRowsPerPiece) {
+    const std::size_t nRows = nHeight - r < nRowsPerPiece ? nHeight - r : nRowsPerPiece;
+    for (std::size_t i = 0; i < nRows; ++i) {
+      const unsigned char* pbRow = pPixels + (r + i) * nRowBytes;
+      FilterAverage(pbRow, r + i == 0 ? nullptr : pbRow - nRowBytes, nRowBytes,
+                    b.pbFiltered + i * (nRowBytes + 1));
     }
-  } while (pZ->avail_in > 0 || (pZ->end_of_stream && pZ->internal_state.state != ZSTATE_END));
-  e.nInPiece = 0;
-}
-
-int EncodeRowsWithRecovery(const unsigned char* pRows, std::size_t nRows) {
-  if (setjmp(png_jmpbuf(pPng))) return -1;
-  EncodeState& e = encodeState;
-  EncodeBuffers& b = encodeBuffers;
-  if (nRows > e.nHeight - e.nRowsDone) png_error(pPng, "more rows than the image has");
-  for (std::size_t i = 0; i < nRows; ++i) {
-    const unsigned char* pbRow = pRows + i * e.nRowBytes;
-    const unsigned char* pbPrior = e.nRowsDone == 0 ? nullptr
-                                   : i == 0         ? b.pbPrior
-                                                    : pbRow - e.nRowBytes;
-    FilterAverage(pbRow, pbPrior, e.nRowBytes, b.pbFiltered + e.nInPiece * (e.nRowBytes + 1));
-    ++e.nInPiece;
-    ++e.nRowsDone;
-    if (e.nInPiece == e.nRowsPerPiece || e.nRowsDone == e.nHeight) {
-      DeflatePiece(e.nRowsDone == e.nHeight);
-    }
+    pZ->next_in = b.pbFiltered;
+    pZ->avail_in = static_cast<std::uint32_t>(nRows * (nRowBytes + 1));
+    pZ->end_of_stream = r + nRows == nHeight ? 1 : 0;
+    do {
+      if (isal_deflate(pZ) != COMP_OK) png_error(pPng, "deflate failed");
+      if (pZ->avail_out == 0) {
+        png_write_chunk(pPng, pbIdat, b.pbDeflated, kIdatBytes);
+        pZ->next_out = b.pbDeflated;
+        pZ->avail_out = kIdatBytes;
+      }
+    } while (pZ->avail_in > 0 || (pZ->end_of_stream && pZ->internal_state.state != ZSTATE_END));
   }
-  if (nRows > 0) std::memcpy(b.pbPrior, pRows + (nRows - 1) * e.nRowBytes, e.nRowBytes);
-  return 0;
-}
-
-int EndEncodingWithRecovery() {
-  if (setjmp(png_jmpbuf(pPng))) return -1;
-  EncodeState& e = encodeState;
-  if (e.nRowsDone != e.nHeight) png_error(pPng, "fewer rows than the image has");
-  isal_zstream* pZ = encodeBuffers.pZStream;
-  const png_byte pbIdat[5] = "IDAT";
-  png_write_chunk(pPng, pbIdat, encodeBuffers.pbDeflated, kIdatBytes - pZ->avail_out);
+  png_write_chunk(pPng, pbIdat, b.pbDeflated, kIdatBytes - pZ->avail_out);
   const png_byte pbIend[5] = "IEND";
   png_write_chunk(pPng, pbIend, nullptr, 0);
   return 0;
@@ -552,63 +511,20 @@ int ReadPngHeader(const char* strFileName, PngHeader* pHeader) {
 
 int WritePngStream(std::FILE* pFile, const char* strFileName, const unsigned char* pPixels,
                    int iWidth, int iHeight) {
-  PngRowWriter writer;
-  if (writer.Begin(pFile, strFileName, iWidth, iHeight) != 0) return -1;
-  if (writer.Rows(pPixels, iHeight) != 0) return -1;
-  return writer.End();
-}
-
-PngRowWriter::~PngRowWriter() { Close(); }
-
-void PngRowWriter::Close() {
-  if (!bOpen_) return;
-  bOpen_ = false;
-  ReleaseWriteHandles();
-  strCurrentFile = nullptr;
-}
-
-int PngRowWriter::Begin(std::FILE* pFile, const char* strFileName, int iWidth, int iHeight) {
-  Close();
-  strFileName_ = strFileName;
-  iStreamErrno = 0;
-  iWarnings = 0;
-  strLastWarning[0] = '\0';
-  bOpen_ = true;
-  strCurrentFile = strFileName_;
-  pPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngRaiseError, PngReportWarning);
   int iResult = -1;
-  if (!pPng) {
-    SetLastError("libpng write structure cannot be created");
-  } else if (!(pPngInfo = png_create_info_struct(pPng))) {
-    SetLastError("libpng info structure cannot be created");
-  } else {
-    iResult = BeginEncodingWithRecovery(pFile, iWidth, iHeight);
+  strCurrentFile = strFileName;
+  {
+    WriteCallCleanup cleanup;
+    pPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngRaiseError, PngReportWarning);
+    if (!pPng) {
+      SetLastError("libpng write structure cannot be created");
+    } else if (!(pPngInfo = png_create_info_struct(pPng))) {
+      SetLastError("libpng info structure cannot be created");
+    } else {
+      iResult = EncodeWithRecovery(pFile, pPixels, iWidth, iHeight);
+    }
   }
   strCurrentFile = nullptr;
-  if (iResult != 0) Close();
-  return iResult;
-}
-
-int PngRowWriter::Rows(const unsigned char* pRows, int iRows) {
-  if (!bOpen_) {
-    SetLastError("no PNG begun");
-    return -1;
-  }
-  strCurrentFile = strFileName_;
-  const int iResult = EncodeRowsWithRecovery(pRows, static_cast<std::size_t>(iRows));
-  strCurrentFile = nullptr;
-  if (iResult != 0) Close();
-  return iResult;
-}
-
-int PngRowWriter::End() {
-  if (!bOpen_) {
-    SetLastError("no PNG begun");
-    return -1;
-  }
-  strCurrentFile = strFileName_;
-  const int iResult = EndEncodingWithRecovery();
-  Close();
   return iResult;
 }
 

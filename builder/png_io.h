@@ -58,31 +58,6 @@ int WritePngFile(const char* strFileName, const unsigned char* pPixels, int iWid
 int WritePngStream(std::FILE* pFile, const char* strFileName, const unsigned char* pPixels,
                    int iWidth, int iHeight);
 
-// A PNG written as WritePngStream writes it, its rows handed in a band at a time, top to
-// bottom, for a caller that never holds the whole image: Begin writes what comes before the
-// image data, Rows filters and deflates the next iRows rows (each width * 3 bytes, back to
-// back), End the last data and the end once every row is in. The file's bytes are
-// WritePngStream's whatever the bands. It uses this thread's libpng handles from Begin to End,
-// so no other image of this module is read or written on the thread meanwhile. Each returns 0,
-// or -1 (PngLastError() says why), which ends the file. strFileName, for warnings, must last
-// until End.
-class PngRowWriter {
- public:
-  PngRowWriter() = default;
-  ~PngRowWriter();
-  PngRowWriter(const PngRowWriter&) = delete;
-  PngRowWriter& operator=(const PngRowWriter&) = delete;
-
-  int Begin(std::FILE* pFile, const char* strFileName, int iWidth, int iHeight);
-  int Rows(const unsigned char* pRows, int iRows);
-  int End();
-
- private:
-  void Close();
-  const char* strFileName_ = nullptr;
-  bool bOpen_ = false;
-};
-
 // How many warnings libpng gave during the last operation. Each was printed on standard error
 // as one line naming the file ("Warpsmith: warning: photos/a.png: tEXt: CRC error").
 int PngLastWarningCount();

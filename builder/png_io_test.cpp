@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -337,81 +336,6 @@ TEST_F(PngIoTest, WritesWhatLibpngReadsBackExactly) {
   EXPECT_EQ("IEND", types.back());
   EXPECT_EQ(std::vector<std::string>(types.size() - 2, "IDAT"),
             std::vector<std::string>(types.begin() + 1, types.end() - 1));
-}
-
-// The bytes a stream holds once written, from its start.
-std::string StreamBytes(std::FILE* pFile) {
-  std::fflush(pFile);
-  std::rewind(pFile);
-  std::string strBytes;
-  char arc[4096];
-  for (std::size_t n; (n = std::fread(arc, 1, sizeof arc, pFile)) > 0;) strBytes.append(arc, n);
-  return strBytes;
-}
-
-// Rows handed in bands make the file that the whole image makes at once, byte for byte, however
-// the bands fall against the encoder's pieces of rows and its chunks: one row at a time, bands
-// that end inside a piece, on its end and after it, and rows wider than a piece.
-TEST_F(PngIoTest, RowsHandedInBandsMakeTheFileTheWholeImageMakes) {
-  struct Case {
-    int iWidth, iHeight;
-    std::vector<int> bands;  // repeated until every row is in
-  };
-  // 400 pixels: 1201 filtered bytes a row, 54 rows a piece. 30000: one row a piece.
-  const Case kCases[] = {
-      {400, 300, {1}},   {400, 300, {7, 54}}, {400, 300, {53, 55}},
-      {400, 300, {299}}, {30000, 5, {2}},     {1, 1, {1}},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.iWidth << " x " << c.iHeight << " in bands of "
-                                    << testing::PrintToString(c.bands));
-    RgbImage image = MakeImage(c.iWidth, c.iHeight, 0, 0, 0);
-    std::uint32_t uState = 11;
-    for (std::size_t n = 0; n < image.pixels.size(); ++n) {
-      uState = uState * 1664525u + 1013904223u;
-      // Noise with flat stretches, so the deflater finds matches across rows as well.
-      image.pixels[n] = static_cast<unsigned char>((n / 3) % 50 < 20 ? n % 3 : uState >> 24);
-    }
-    FilePtr pWhole(std::tmpfile()), pBanded(std::tmpfile());
-    ASSERT_TRUE(pWhole && pBanded);
-    ASSERT_EQ(0,
-              WritePngStream(pWhole.get(), "whole.png", image.pixels.data(), c.iWidth, c.iHeight));
-    PngRowWriter writer;
-    ASSERT_EQ(0, writer.Begin(pBanded.get(), "banded.png", c.iWidth, c.iHeight));
-    const std::size_t nRowBytes = static_cast<std::size_t>(c.iWidth) * 3;
-    for (int iRow = 0, iBand = 0; iRow < c.iHeight; ++iBand) {
-      const int iRows =
-          std::min(c.bands[static_cast<std::size_t>(iBand) % c.bands.size()], c.iHeight - iRow);
-      // A band from a buffer of its own, as a caller's ring of bands gives it.
-      const std::vector<unsigned char> band(
-          image.pixels.begin() + static_cast<std::ptrdiff_t>(iRow * nRowBytes),
-          image.pixels.begin() + static_cast<std::ptrdiff_t>((iRow + iRows) * nRowBytes));
-      ASSERT_EQ(0, writer.Rows(band.data(), iRows)) << PngLastError();
-      iRow += iRows;
-    }
-    ASSERT_EQ(0, writer.End()) << PngLastError();
-    EXPECT_TRUE(StreamBytes(pWhole.get()) == StreamBytes(pBanded.get()));
-  }
-}
-
-// Rows past the image's last, or an end before it, fail the file with a reason; the thread's
-// next image is written as if nothing had happened.
-TEST_F(PngIoTest, AFileOfTheWrongNumberOfRowsFailsAndTheNextIsWhole) {
-  const std::vector<unsigned char> pixels(4 * 3 * 3, 9);
-  for (const int iRowsGiven : {2, 4}) {
-    SCOPED_TRACE(testing::Message() << iRowsGiven << " rows of 3");
-    FilePtr pFile(std::tmpfile());
-    ASSERT_TRUE(pFile);
-    PngRowWriter writer;
-    ASSERT_EQ(0, writer.Begin(pFile.get(), "short.png", 4, 3));
-    const int iRows = writer.Rows(pixels.data(), iRowsGiven);
-    const int iEnd = iRows == 0 ? writer.End() : -1;
-    EXPECT_EQ(-1, iRows == 0 ? iEnd : iRows);
-    EXPECT_STRNE("", PngLastError());
-  }
-  ASSERT_EQ(0, WritePngFile(PathOf("next.png").c_str(), pixels.data(), 4, 3));
-  EXPECT_EQ(std::vector<unsigned char>(pixels.begin(), pixels.begin() + 36),
-            ReadPng(PathOf("next.png")).pixels);
 }
 
 // A damaged ancillary chunk costs nothing of the image, but the user hears of it: one line on

@@ -152,36 +152,14 @@ int BuildTexture(const TexPoint2d* texPoints2d, const unsigned char* pImgData,
                  unsigned char* pBtfData, int iImgWidth, int iImgHeight,
                  const unsigned char* gaussData, const unsigned char* lowImgData, float* pfRawData,
                  std::size_t* pnOutside, std::size_t* pnSaturated) {
-  return BuildTextureRows(texPoints2d, pImgData, pBtfData, iImgWidth, iImgHeight, gaussData,
-                          lowImgData, pfRawData, 0, runSettings.iTextureSize, pnOutside,
-                          pnSaturated);
-}
-
-int BuildTextureRows(const TexPoint2d* texPoints2d, const unsigned char* pImgData,
-                     unsigned char* pBtfData, int iImgWidth, int iImgHeight,
-                     const unsigned char* gaussData, const unsigned char* lowImgData,
-                     float* pfRawData, int iFirstRow, int iRows, std::size_t* pnOutside,
-                     std::size_t* pnSaturated) {
   static const int arOutputs[5] = {0, kBytes, kBytes, kFloats, kBytes | kFloats};
   const int iMode = runSettings.iOutputMode;
   TexelCounts counts = {0, 0};
-  if (iMode >= 1 && iMode <= 4 && iRows > 0) {
+  if (iMode >= 1 && iMode <= 4) {
     const std::size_t nSize = static_cast<std::size_t>(runSettings.iTextureSize);
-    const std::size_t nFirst = static_cast<std::size_t>(iFirstRow) * nSize;
-    // The loop reads a texel's point and reference and writes its outputs by its place in the
-    // run, so a band is the run of its texels.
-    const TexelJob job = {texPoints2d + nFirst,
-                          pImgData,
-                          pBtfData,
-                          iImgWidth,
-                          iImgHeight,
-                          gaussData ? gaussData + nFirst * 3 : nullptr,
-                          lowImgData,
-                          pfRawData,
-                          static_cast<std::size_t>(iRows) * nSize,
-                          iMode != 1,
-                          arOutputs[iMode],
-                          MakeDivisors(),
+    const TexelJob job = {texPoints2d,       pImgData,   pBtfData,         iImgWidth,
+                          iImgHeight,        gaussData,  lowImgData,       pfRawData,
+                          nSize * nSize,     iMode != 1, arOutputs[iMode], MakeDivisors(),
                           runSettings.dScale};
     counts = UseAvx2() ? RunTexelLoopAvx2(job) : RunTexelLoopBaseline(job);
   }

@@ -24,16 +24,6 @@ int BuildTexture(const TexPoint2d* texPoints2d, const unsigned char* pImgData,
                  const unsigned char* gaussData, const unsigned char* lowImgData, float* pfRawData,
                  std::size_t* pnOutside, std::size_t* pnSaturated = nullptr);
 
-// BuildTexture for the rows iFirstRow to iFirstRow + iRows - 1 of the texture only, for a
-// caller that makes it in bands: texPoints2d and gaussData are the whole texture's, pBtfData
-// and pfRawData where the band's first row goes (iRows * N * 3 values each). The counts are
-// the band's. Returns 0.
-int BuildTextureRows(const TexPoint2d* texPoints2d, const unsigned char* pImgData,
-                     unsigned char* pBtfData, int iImgWidth, int iImgHeight,
-                     const unsigned char* gaussData, const unsigned char* lowImgData,
-                     float* pfRawData, int iFirstRow, int iRows, std::size_t* pnOutside,
-                     std::size_t* pnSaturated = nullptr);
-
 // BuildTexture's definition: the same outputs and counts, composed texel by texel from the
 // single-texel steps below. For the tests and the fuzz target that compare the texel loops with
 // it bit for bit; Warpsmith never calls it.

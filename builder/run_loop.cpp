@@ -2,7 +2,6 @@
 
 #include <png.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,61 +56,23 @@ int LoadRgbImage(const std::string& strFileName, int iWantWidth, int iWantHeight
   return 0;
 }
 
-// A pair's texture is made a band of rows at a time, and each band goes to its outputs as soon
-// as it is made, so the outputs need fewer fresh pages than whole textures would. A float band
-// is written from a ring of buffers, each refilled only once the disk has written it. The disk
-// writes about 500 MB/s here, slower than the texel loop makes floats (bench/README.md): while
-// the loop makes a float file, the disk writes about half of it, and the rest waits in the ring
-// for the next pair's decoding. So the ring holds half the file, in kFloatBands bands of at
-// least kLeastBandBytes; a ring that ran dry would stall the loop on the disk.
-constexpr std::size_t kLeastBandBytes = std::size_t{1} << 20;
-constexpr int kFloatBands = 16;  // at most; PartialFile keeps as many under way
-
-// The rows of a band at texture size iN: about a 2 kFloatBands-th of the float file, whole pages
-// of floats, as the disk writes a band from its buffer directly only at a page's offset; the
-// whole texture where no smaller band is.
-int BandRows(int iN) {
-  const std::size_t nN = static_cast<std::size_t>(iN);
-  const std::size_t nRowBytes = nN * 3 * sizeof(float);
-  std::size_t nUnit = 1;  // rows whose floats are whole pages
-  while ((nUnit * nRowBytes) % PartialFile::kBandAlignment != 0) nUnit *= 2;
-  const std::size_t nWant = std::max(kLeastBandBytes, nN * nRowBytes / (2 * kFloatBands));
-  const std::size_t nRows = std::max(nUnit, nWant / nRowBytes / nUnit * nUnit);
-  return nRows >= nN ? iN : static_cast<int>(nRows);
-}
-
-// The band buffers of the run, allocated once and reused by every pair: one band of 8-bit texels,
-// which the PNG encoder takes before the next band is made, and the ring of float bands: half the
-// pair's bands, kFloatBands at most. The disk may write a float band straight from its buffer
-// until its file is committed: each pair commits the last pair's outputs before its texel loop
+// The output buffers of the run, allocated once and reused by every pair. The disk may write the
+// float file straight from pfRawData (PartialFile::StartWritingAll), which then must not change
+// until the file is committed: each pair commits the last pair's outputs before its texel loop
 // refills the buffers, and the pending outputs go before the buffers at the end of the walk.
 struct OutputBuffers {
-  int iBandRows = 0;
-  int iRing = 1;
-  PixelPtr pBtfBand;
-  FloatPtr pfRawBands;  // iRing bands, back to back
-  float* RawBand(int iBand) const {
-    return pfRawBands.get() + static_cast<std::size_t>(iBand % iRing) *
-                                  static_cast<std::size_t>(iBandRows) *
-                                  static_cast<std::size_t>(runSettings.iTextureSize) * 3;
-  }
+  PixelPtr pBtfData;
+  FloatPtr pfRawData;
 };
 
-int AllocateOutputs(const RunPlan& plan, OutputBuffers* pBuffers, std::string* pstrError) {
-  const int iN = runSettings.iTextureSize;
-  pBuffers->iBandRows = BandRows(iN);
-  const int iBands = (iN + pBuffers->iBandRows - 1) / pBuffers->iBandRows;
-  pBuffers->iRing = std::min(kFloatBands, (iBands + 1) / 2);
-  const std::size_t nBandTexels =
-      static_cast<std::size_t>(pBuffers->iBandRows) * static_cast<std::size_t>(iN);
-  if (plan.bWritePng) pBuffers->pBtfBand = AllocateArray<unsigned char>(nBandTexels * 3);
+int AllocateOutputs(const RunPlan& plan, std::size_t nTexels, OutputBuffers* pBuffers,
+                    std::string* pstrError) {
+  if (plan.bWritePng) pBuffers->pBtfData = AllocateArray<unsigned char>(nTexels * 3);
   // On a page boundary at any size, as a direct write needs.
-  if (plan.bWriteFloat) {
-    pBuffers->pfRawBands =
-        AllocateArray<float>(nBandTexels * 3 * static_cast<std::size_t>(pBuffers->iRing), 4096);
-  }
-  if ((plan.bWritePng && !pBuffers->pBtfBand) || (plan.bWriteFloat && !pBuffers->pfRawBands)) {
-    *pstrError = FormatText("Error: out of memory for the %d x %d textures", iN, iN);
+  if (plan.bWriteFloat) pBuffers->pfRawData = AllocateArray<float>(nTexels * 3, 4096);
+  if ((plan.bWritePng && !pBuffers->pBtfData) || (plan.bWriteFloat && !pBuffers->pfRawData)) {
+    *pstrError = FormatText("Error: out of memory for the %d x %d textures",
+                            runSettings.iTextureSize, runSettings.iTextureSize);
     return -1;
   }
   return 0;
@@ -143,6 +104,26 @@ struct PendingOutputs {
   int iPngResult = 0, iRawResult = 0;
   std::string strPngReason, strRawReason;
 };
+
+// nBytes from pData into a new partial file of strFileName, on its way to the disk, perhaps
+// straight from pData, which then stays unchanged until the file is committed. Returns 0, or -1
+// with the reason in *pstrReason.
+int StartWriting(const std::string& strFileName, const void* pData, std::size_t nBytes,
+                 PartialFile* pFile, std::string* pstrReason) {
+  if (pFile->Create(strFileName, pstrReason) != 0) return -1;
+  return pFile->StartWritingAll(pData, nBytes, pstrReason);
+}
+
+// The PNG the same way, with libpng's reason for an encoding that failed.
+int StartWritingPng(const std::string& strFileName, const unsigned char* pPixels, int iN,
+                    PartialFile* pFile, std::string* pstrReason) {
+  if (pFile->Create(strFileName, pstrReason) != 0) return -1;
+  if (WritePngStream(pFile->Stream(), strFileName.c_str(), pPixels, iN, iN) != 0) {
+    *pstrReason = PngLastError();
+    return -1;
+  }
+  return pFile->StartSync(pstrReason);
+}
 
 // Renames the pending outputs into place and prints their lines. Returns 0, or -1 with the
 // error line in *pstrError: the first output that failed, after the lines of those before it.
@@ -185,7 +166,7 @@ int RunPair(const RunPlan& plan, int iCamera, int iLight, const TexPoint2d* texP
   const PairFileNames names = NamePairFiles(plan, iLight, iCamera);
   std::string strLoadError;
   const int iLoaded = LoadPairImages(names, iN, pImages, &strLoadError);
-  // Before the texel loop: the last pair's float file may still be written from the bands.
+  // Before BuildTexture: the last pair's float file may still be written from pfRawData.
   if (FinishOutputs(plan, pPending, pOut, pstrError) != 0) return -1;
   std::fprintf(pOut, "Warpsmith: Camera %02d, Light %03d\n\t File %s\n", iCamera, iLight,
                names.strImgFileName.c_str());
@@ -194,70 +175,11 @@ int RunPair(const RunPlan& plan, int iCamera, int iLight, const TexPoint2d* texP
     return -1;
   }
 
-  PendingOutputs& p = *pPending;
-  p.bPending = true;
-  p.strBTFFileName = names.strBTFFileName;
-  p.strRawFileName = names.strRawFileName;
-  p.iPngResult = p.iRawResult = 0;
-  const std::size_t nN = static_cast<std::size_t>(iN);
-  const std::size_t nTexels = nN * nN;
-  // Both files are begun before the loop and filled as it goes; a failure is kept for its place
-  // when the pair is finished, and the loop goes on, so the pair's lines are as they always were.
-  bool bRawOpen = false;
-  if (plan.bWriteFloat) {
-    p.iRawResult = p.raw.Create(names.strRawFileName, &p.strRawReason);
-    bRawOpen = p.iRawResult == 0;
-    if (bRawOpen) p.iRawResult = p.raw.BeginBands(nTexels * 3 * sizeof(float), &p.strRawReason);
-  }
-  PngRowWriter png;
-  if (plan.bWritePng) {
-    p.iPngResult = p.png.Create(names.strBTFFileName, &p.strPngReason);
-    if (p.iPngResult == 0 && png.Begin(p.png.Stream(), names.strBTFFileName.c_str(), iN, iN) != 0) {
-      p.iPngResult = -1;
-      p.strPngReason = PngLastError();
-    }
-  }
-
   std::size_t nOutside = 0, nSaturated = 0;
-  const int iBandRows = pBuffers->iBandRows;
-  for (int iRow = 0, iBand = 0; iRow < iN; iRow += iBandRows, ++iBand) {
-    const int iRows = iN - iRow < iBandRows ? iN - iRow : iBandRows;
-    const std::size_t nBandValues = static_cast<std::size_t>(iRows) * nN * 3;
-    float* pfBand = plan.bWriteFloat ? pBuffers->RawBand(iBand) : nullptr;
-    // A buffer the disk may still be writing from is refilled only once that write is done.
-    std::string strWhy;
-    if (bRawOpen && p.raw.WaitForBand(pfBand, &strWhy) != 0 && p.iRawResult == 0) {
-      p.iRawResult = -1;
-      p.strRawReason = strWhy;
-    }
-    std::size_t nBandOutside = 0, nBandSaturated = 0;
-    BuildTextureRows(texPoints2d, pImages->image.Pixels(), pBuffers->pBtfBand.get(),
-                     pImages->image.iWidth, pImages->image.iHeight, pImages->gaussImage.Pixels(),
-                     pImages->lowImage.Pixels(), pfBand, iRow, iRows, &nBandOutside,
-                     &nBandSaturated);
-    nOutside += nBandOutside;
-    nSaturated += nBandSaturated;
-    if (plan.bWriteFloat && p.iRawResult == 0) {
-      p.iRawResult = p.raw.WriteBandAt(pfBand, nBandValues * sizeof(float),
-                                       static_cast<std::size_t>(iRow) * nN * 3 * sizeof(float),
-                                       &p.strRawReason);
-    }
-    if (plan.bWritePng && p.iPngResult == 0 && png.Rows(pBuffers->pBtfBand.get(), iRows) != 0) {
-      p.iPngResult = -1;
-      p.strPngReason = PngLastError();
-    }
-  }
-  // The float file first: the disk syncs it while the PNG's end is written.
-  if (plan.bWriteFloat && p.iRawResult == 0) p.iRawResult = p.raw.EndBands(&p.strRawReason);
-  if (plan.bWritePng && p.iPngResult == 0) {
-    if (png.End() != 0) {
-      p.iPngResult = -1;
-      p.strPngReason = PngLastError();
-    } else {
-      p.iPngResult = p.png.StartSync(&p.strPngReason);
-    }
-  }
-
+  BuildTexture(texPoints2d, pImages->image.Pixels(), pBuffers->pBtfData.get(),
+               pImages->image.iWidth, pImages->image.iHeight, pImages->gaussImage.Pixels(),
+               pImages->lowImage.Pixels(), pBuffers->pfRawData.get(), &nOutside, &nSaturated);
+  const std::size_t nTexels = static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN);
   if (nOutside > 0) {
     std::fprintf(pOut, "\t %zu of %zu texels fall outside the image and are black\n", nOutside,
                  nTexels);
@@ -265,6 +187,20 @@ int RunPair(const RunPlan& plan, int iCamera, int iLight, const TexPoint2d* texP
   if (nSaturated > 0) {
     std::fprintf(pOut, "\t %zu of %zu texels are saturated in both exposures\n", nSaturated,
                  nTexels);
+  }
+  PendingOutputs& p = *pPending;
+  p.bPending = true;
+  p.strBTFFileName = names.strBTFFileName;
+  p.strRawFileName = names.strRawFileName;
+  p.iPngResult = p.iRawResult = 0;
+  // The float file first: the disk writes it while the PNG is encoded.
+  if (plan.bWriteFloat) {
+    p.iRawResult = StartWriting(names.strRawFileName, pBuffers->pfRawData.get(),
+                                nTexels * 3 * sizeof(float), &p.raw, &p.strRawReason);
+  }
+  if (plan.bWritePng) {
+    p.iPngResult = StartWritingPng(names.strBTFFileName, pBuffers->pBtfData.get(), iN, &p.png,
+                                   &p.strPngReason);
   }
   // A failure stops the walk here, as it always did, with the lines that come before it.
   if (p.iPngResult != 0 || p.iRawResult != 0) return FinishOutputs(plan, pPending, pOut, pstrError);
@@ -341,7 +277,7 @@ int RunWalk(int argc, char** argv, std::FILE* pOut) {
     std::fprintf(pOut, "%s\n", strError.c_str());
     return -1;
   }
-  if (AllocateOutputs(plan, &buffers, &strError) != 0) {
+  if (AllocateOutputs(plan, nTexels, &buffers, &strError) != 0) {
     std::fprintf(pOut, "%s\n", strError.c_str());
     return -1;
   }

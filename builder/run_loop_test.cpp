@@ -14,7 +14,6 @@
 #include "resample.h"
 #include "run_settings.h"
 #include "test_util.h"
-#include "tex_geometry.h"
 
 namespace {
 
@@ -502,50 +501,6 @@ TEST_F(ReproducibleOutputTest, OneCaptureGivesTheSameFilesInAFreshProcessAndAfte
   ASSERT_EQ(0, RunBuilderWith(args, &strOut)) << strOut;
   EXPECT_TRUE(strPng == ReadAll(PathOf("a/dst/norm_btf_000_00.png")));
   EXPECT_TRUE(strFloats == ReadAll(PathOf("a/dst/norm_btf_000_00.float")));
-}
-
-// A pair's texture is made and written in bands of rows; its files are those the whole texture,
-// made at once, gives: sizes whose bands end on a page of floats (600 rows, bands of 128) and
-// off one (300: bands of 256 and 44, the last band's floats ending inside a page), and one band
-// (517). The reference varies texel by texel, so a band given another band's reference shows.
-TEST_F(ReproducibleOutputTest, ATextureMadeInBandsGivesTheFilesOfTheWholeTexture) {
-  const RunSettings saved = runSettings;
-  int iCapture = 0;
-  for (const int iN : {300, 600, 517}) {
-    SCOPED_TRACE(testing::Message() << iN << " x " << iN);
-    const std::string strName = "b" + std::to_string(iCapture);
-    const std::vector<std::string> args =
-        WriteCapture(strName, iN, 7u + static_cast<unsigned>(iCapture++));
-    RgbImage white = MakeImage(iN, iN, 0, 0, 0);
-    for (std::size_t n = 0; n < white.pixels.size(); ++n) {
-      white.pixels[n] = static_cast<unsigned char>(60 + (n * 2654435761u >> 20) % 190);
-    }
-    WritePng(args[3] + "/gaussSpec_000_00.png", white);
-    std::string strOut;
-    ASSERT_EQ(0, RunBuilderWith(args, &strOut)) << strOut;
-
-    // The whole texture at once, under the settings the run left.
-    const std::size_t nTexels = static_cast<std::size_t>(iN) * static_cast<std::size_t>(iN);
-    std::vector<TexPoint3d> points3d(nTexels);
-    std::vector<TexPoint2d> points2d(nTexels);
-    std::string strError;
-    ASSERT_EQ(0, ReadTexPoints3d(args[0], iN, points3d.data(), &strError)) << strError;
-    float arfCentre[3], arfProj[9];
-    ASSERT_EQ(0, ReadCameraFile(args[0], 0, arfCentre, arfProj, &strError)) << strError;
-    ProjectTexPoints(points3d.data(), arfCentre, arfProj, iN, points2d.data());
-    const RgbImage high = ReadPng(args[1] + "/refl1_000_00.png");
-    const RgbImage low = ReadPng(args[1] + "/refl0_000_00.png");
-    std::vector<unsigned char> bytes(nTexels * 3);
-    std::vector<float> floats(nTexels * 3);
-    BuildTexture(points2d.data(), high.pixels.data(), bytes.data(), high.iWidth, high.iHeight,
-                 white.pixels.data(), low.pixels.data(), floats.data(), nullptr);
-    ASSERT_EQ(0, WritePngFile(PathOf(strName + "/whole.png").c_str(), bytes.data(), iN, iN));
-    EXPECT_TRUE(ReadAll(PathOf(strName + "/whole.png")) ==
-                ReadAll(args[2] + "/norm_btf_000_00.png"));
-    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(floats.data()), nTexels * 12) ==
-                ReadAll(args[2] + "/norm_btf_000_00.float"));
-  }
-  runSettings = saved;
 }
 
 }  // namespace

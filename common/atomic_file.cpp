@@ -276,23 +276,20 @@ class BackgroundRequest {
   BackgroundRequest(const BackgroundRequest&) = delete;
   BackgroundRequest& operator=(const BackgroundRequest&) = delete;
 
-  // Whether the kernel took the sync of fd; if not, the caller syncs the usual way. bAfterAll
-  // holds it back until every request this thread handed the kernel before it is done, so that
-  // it covers the direct writes still under way.
-  bool StartSync(int fd, bool bAfterAll = false) {
+  // Whether the kernel took the sync of fd; if not, the caller syncs the usual way.
+  bool StartSync(int fd) {
     io_uring_sqe* pRequest = NextRequest();
     if (!pRequest) return false;
     io_uring_prep_fsync(pRequest, fd, 0);
-    if (bAfterAll) io_uring_sqe_set_flags(pRequest, IOSQE_IO_DRAIN);
     return Submit(pRequest);
   }
-  // Whether the kernel took the write of nBytes from pData at iOffset of fd, synced to the
+  // Whether the kernel took the write of nBytes from pData at offset 0 of fd, synced to the
   // disk with the file's length before it counts as done when bSync; pData must stay as it is
   // until the write is done.
-  bool StartWrite(int fd, const void* pData, unsigned nBytes, bool bSync, off_t iOffset = 0) {
+  bool StartWrite(int fd, const void* pData, unsigned nBytes, bool bSync) {
     io_uring_sqe* pRequest = NextRequest();
     if (!pRequest) return false;
-    io_uring_prep_write(pRequest, fd, pData, nBytes, static_cast<std::uint64_t>(iOffset));
+    io_uring_prep_write(pRequest, fd, pData, nBytes, 0);
     if (bSync) pRequest->rw_flags = RWF_SYNC;
     return Submit(pRequest);
   }
@@ -427,23 +424,6 @@ struct PartialFile::Cleanup {
   const unsigned char* pDirect = nullptr;
   std::size_t nDirectBytes = 0;
   bool bDirectSynced = false;
-  // The file in bands: those under way, each a direct write of the first nDirect bytes of the
-  // caller's band at p to iOffset, through fdDirect, the file opened once more with O_DIRECT, so
-  // that the buffered writes of tails and refusals never change the flags a direct write is
-  // under.
-  static constexpr int kBandSlots = 16;
-  struct Band {
-    BackgroundRequest write;
-    const unsigned char* p = nullptr;  // nullptr: the slot is free
-    std::size_t nDirect = 0;
-    off_t iOffset = 0;
-  };
-  Band arBands[kBandSlots];
-  bool bBands = false;
-  int fdDirect = -1;  // -1: the bands go the buffered way
-  std::size_t nMemoryAlign = 1, nOffsetAlign = 1;
-  bool bSyncStarted = false;        // by EndBands
-  bool bBufferedAfterSync = false;  // a refused band written after the sync began
 };
 
 PartialFile::PartialFile() = default;
@@ -453,14 +433,6 @@ PartialFile::~PartialFile() { Remove(); }
 void PartialFile::Remove() {
   // The kernel may still be reading the caller's buffer or writing the file: both end first.
   if (pCleanup_) pCleanup_->direct.Drop();
-  if (pCleanup_) {
-    for (Cleanup::Band& band : pCleanup_->arBands) {
-      band.write.Drop();
-      band.p = nullptr;
-    }
-    if (pCleanup_->fdDirect >= 0) close(pCleanup_->fdDirect);
-    pCleanup_->fdDirect = -1;
-  }
   if (pCleanup_) pCleanup_->sync.Drop();
   if (pFile_) std::fclose(pFile_);
   pFile_ = nullptr;
@@ -593,139 +565,9 @@ int PartialFile::FinishDirectWrite() {
   return iError;
 }
 
-int PartialFile::BeginBands(std::size_t nBytes, std::string* pstrError) {
-  Cleanup& c = *pCleanup_;
-  bDirect_ = false;
-  c.bBands = true;
-  const int fd = fileno(pFile_);
-  // The bands only fill the file: a write that extends one, ext4 does while the caller waits.
-  if (std::fflush(pFile_) != 0 || ftruncate(fd, static_cast<off_t>(nBytes)) != 0) {
-    *pstrError = std::strerror(errno);
-    return -1;
-  }
-  // Without the sync a direct write would only add the disk's time to Commit.
-  if (!SyncBeforeRename() || !BackgroundRequest::Available() ||
-      !DirectAlignment(fd, &c.nMemoryAlign, &c.nOffsetAlign) ||
-      directRefusal == DirectRefusal::kAtOpen) {
-    return 0;
-  }
-  // A file system without direct writes (FUSE, some tmpfs) refuses the open; without /proc
-  // the bands go the buffered way as well.
-  c.fdDirect = open(FormatText("/proc/self/fd/%d", fd).c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
-  return 0;
-}
-
-int PartialFile::WriteBandAt(const void* pData, std::size_t nBytes, std::size_t nOffset,
-                             std::string* pstrError) {
-  Cleanup& c = *pCleanup_;
-  const unsigned char* pBytes = static_cast<const unsigned char*>(pData);
-  const int fd = fileno(pFile_);
-  Cleanup::Band* pSlot = nullptr;
-  for (Cleanup::Band& band : c.arBands) {
-    if (!band.p) pSlot = &band;
-  }
-  // One request holds at most 2 GiB less a page; a larger band goes the buffered way.
-  const bool bAligned = c.fdDirect >= 0 && pSlot && nOffset % c.nOffsetAlign == 0 &&
-                        reinterpret_cast<std::uintptr_t>(pData) % c.nMemoryAlign == 0 &&
-                        nBytes <= (std::size_t{1} << 30);
-  const std::size_t nDirect = bAligned ? nBytes / c.nOffsetAlign * c.nOffsetAlign : 0;
-  // The tail, or the whole band, through the page cache; offsets are whole pages, so it never
-  // shares one with a direct write.
-  int iError =
-      WriteAt(fd, pBytes + nDirect, nBytes - nDirect, static_cast<off_t>(nOffset + nDirect));
-  if (iError == 0 && nDirect > 0) {
-    // The test's refusal when written: a length the disk cannot take directly.
-    const unsigned nAsked =
-        static_cast<unsigned>(directRefusal == DirectRefusal::kAtWrite ? nDirect - 1 : nDirect);
-    if (pSlot->write.StartWrite(c.fdDirect, pBytes, nAsked, false, static_cast<off_t>(nOffset))) {
-      pSlot->p = pBytes;
-      pSlot->nDirect = nDirect;
-      pSlot->iOffset = static_cast<off_t>(nOffset);
-      bDirect_ = true;
-    } else {
-      iError = WriteAt(fd, pBytes, nDirect, static_cast<off_t>(nOffset));
-    }
-  }
-  if (iError != 0) {
-    *pstrError = std::strerror(iError);
-    return -1;
-  }
-  return 0;
-}
-
-int PartialFile::FinishBand(int iSlot) {
-  Cleanup& c = *pCleanup_;
-  Cleanup::Band& band = c.arBands[iSlot];
-  const unsigned char* pBytes = band.p;
-  band.p = nullptr;
-  std::int32_t iRes = 0;
-  if (!band.write.Wait(&iRes)) return EIO;
-  if (iRes < 0 && iRes != -EINVAL) return -iRes;
-  const std::size_t nDone = iRes < 0 ? 0 : static_cast<std::size_t>(iRes);
-  if (nDone >= band.nDirect) return 0;
-  // Refused when written (EINVAL), or written in part: the rest through the page cache, and the
-  // bands after it too, once refused.
-  if (iRes < 0 && c.fdDirect >= 0) {
-    close(c.fdDirect);
-    c.fdDirect = -1;
-  }
-  if (c.bSyncStarted) c.bBufferedAfterSync = true;
-  return WriteAt(fileno(pFile_), pBytes + nDone, band.nDirect - nDone,
-                 band.iOffset + static_cast<off_t>(nDone));
-}
-
-int PartialFile::FinishBands() {
-  Cleanup& c = *pCleanup_;
-  int iFirstError = 0;
-  for (int iSlot = 0; iSlot < Cleanup::kBandSlots; ++iSlot) {
-    if (!c.arBands[iSlot].p) continue;
-    const int iError = FinishBand(iSlot);
-    if (iFirstError == 0) iFirstError = iError;
-  }
-  if (c.fdDirect >= 0) close(c.fdDirect);
-  c.fdDirect = -1;
-  return iFirstError;
-}
-
-int PartialFile::WaitForBand(const void* pData, std::string* pstrError) {
-  Cleanup& c = *pCleanup_;
-  for (int iSlot = 0; iSlot < Cleanup::kBandSlots; ++iSlot) {
-    if (c.arBands[iSlot].p != pData) continue;
-    const int iError = FinishBand(iSlot);
-    if (iError != 0) {
-      *pstrError = std::strerror(iError);
-      return -1;
-    }
-  }
-  return 0;
-}
-
-int PartialFile::EndBands(std::string* pstrError) {
-  Cleanup& c = *pCleanup_;
-  if (std::fflush(pFile_) != 0) {
-    *pstrError = std::strerror(errno);
-    return -1;
-  }
-  if (!SyncBeforeRename()) return 0;
-  c.lSyncedBytes = std::ftell(pFile_);
-  c.bSyncStarted = true;
-  // Held back until the bands under way are written, so that it covers them; where the kernel
-  // has no background sync, it is at least asked to start writing the buffered bands.
-  bool bUnderWay = false;
-  for (const Cleanup::Band& band : c.arBands) bUnderWay = bUnderWay || band.p;
-  if (!c.sync.StartSync(fileno(pFile_), bUnderWay)) {
-    sync_file_range(fileno(pFile_), 0, 0, SYNC_FILE_RANGE_WRITE);
-  }
-  return 0;
-}
-
 int PartialFile::Commit(std::string* pstrError) {
   int iResult = 0;
-  const int iBandError = pCleanup_->bBands ? FinishBands() : 0;
-  if (iBandError != 0) {
-    *pstrError = std::strerror(iBandError);
-    iResult = -1;
-  } else if (pCleanup_->direct.Started()) {
+  if (pCleanup_->direct.Started()) {
     const int iError = FinishDirectWrite();
     if (iError != 0) {
       *pstrError = std::strerror(iError);
@@ -737,8 +579,7 @@ int PartialFile::Commit(std::string* pstrError) {
   } else if (SyncBeforeRename()) {
     // The background sync covers the file only if nothing was written after it began.
     int iError = -1;
-    if (pCleanup_->sync.Started() && std::ftell(pFile_) == pCleanup_->lSyncedBytes &&
-        !pCleanup_->bBufferedAfterSync) {
+    if (pCleanup_->sync.Started() && std::ftell(pFile_) == pCleanup_->lSyncedBytes) {
       iError = pCleanup_->sync.WaitSync();
     }
     pCleanup_->sync.Drop();

@@ -75,26 +75,8 @@ class PartialFile {
   // this object goes. Anything else (BTF_SYNC=0, no io_uring, a refusal at any step) is written the
   // buffered way, byte for byte the same file. Returns 0, or -1 with the reason in *pstrError.
   int StartWritingAll(const void* pData, std::size_t nBytes, std::string* pstrError);
-  // Whether the last StartWritingAll, or a band since BeginBands, handed its data to the disk
-  // directly.
+  // Whether the last StartWritingAll handed its data to the disk directly.
   bool WentDirect() const { return bDirect_; }
-
-  // The file made in bands, for a caller that fills a few buffers over and over instead of
-  // holding the whole file: BeginBands gives the file its length nBytes; WriteBandAt hands the
-  // nBytes at pData to be written at nOffset and returns at once, as StartWritingAll does, where
-  // the band is aligned as a direct write needs (offset, and pData, on a multiple of
-  // kBandAlignment; only the band that ends the file may end off it) and the file system takes
-  // it; WaitForBand(pData) returns once that band is written, after which pData may be filled
-  // again; EndBands, after the last band, begins the file's way to the disk. Bands do not
-  // overlap and together cover the file. A band refused at any step is written the buffered
-  // way, the same bytes. Nothing is written to Stream() meanwhile. Each returns 0, or -1 with
-  // the reason in *pstrError (a failed write: the file is then to be dropped).
-  static constexpr std::size_t kBandAlignment = 4096;
-  int BeginBands(std::size_t nBytes, std::string* pstrError);
-  int WriteBandAt(const void* pData, std::size_t nBytes, std::size_t nOffset,
-                  std::string* pstrError);
-  int WaitForBand(const void* pData, std::string* pstrError);
-  int EndBands(std::string* pstrError);
   // Flushes, syncs (unless BTF_SYNC=0), closes and renames the file to its name. Returns 0, or
   // -1 with the reason in *pstrError, the partial file then removed.
   int Commit(std::string* pstrError);
@@ -106,11 +88,6 @@ class PartialFile {
   int StartDirectWrite(const void* pData, std::size_t nBytes, std::string* pstrError);
   // Waits for the direct write and finishes what it left; 0, or an errno value.
   int FinishDirectWrite();
-  // Waits for the band in slot iSlot and writes the buffered way what the disk refused or left;
-  // 0, or an errno value.
-  int FinishBand(int iSlot);
-  // Every band still under way, as FinishBand; the first errno value, or 0.
-  int FinishBands();
 
   std::string strFileName_, strPartial_;
   std::FILE* pFile_ = nullptr;

@@ -10,9 +10,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <map>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -368,84 +366,6 @@ TEST_F(PartialFileTest, AWholeBufferIsTheFileWhetherWrittenDirectlyOrNot) {
     ASSERT_EQ(0, file.Create(strName, &strReason)) << strReason;
     ASSERT_EQ(0, file.StartWritingAll(pData, c.nBytes, &strReason)) << strReason;
     EXPECT_EQ(c.bDirect && bDirectHere, file.WentDirect());
-    const int iCommitted = file.Commit(&strReason);
-    SetDirectRefusal(DirectRefusal::kNone);
-    ASSERT_EQ(0, iCommitted) << strReason;
-    EXPECT_TRUE(ReadAll(strName) == strWant);
-  }
-  EXPECT_EQ(static_cast<std::size_t>(iCase), ListDir(strDir).size());
-}
-
-// A file made in bands from a ring of two buffers, each refilled only once WaitForBand says the
-// disk is done with it, is the bands' bytes, whether the disk takes each band from its buffer
-// directly or the file system declines that at any step: bands of whole pages, a last band with
-// a tail shorter than a page, bands that end off a page, a file shorter than a page, buffers off
-// a page boundary. A file abandoned with bands under way leaves nothing, and the earlier file of
-// its name stays.
-TEST_F(PartialFileTest, AFileMadeInBandsIsTheirBytesWhetherWrittenDirectlyOrNot) {
-  struct Case {
-    std::size_t nBytes;
-    std::size_t nBand;    // each band's length but the last's
-    std::size_t nOffset;  // of the buffers from a page boundary
-    DirectRefusal refusal;
-    bool bDirect;  // where the folder takes direct writes
-  };
-  constexpr std::size_t kPage = 4096;
-  const Case kCases[] = {
-      {5 * 3 * kPage, 3 * kPage, 0, DirectRefusal::kNone, true},
-      {5 * 3 * kPage + 100, 3 * kPage, 0, DirectRefusal::kNone, true},
-      {4 * 3 * kPage + kPage + 17, 3 * kPage, 0, DirectRefusal::kNone, true},
-      {40000, 6000, 0, DirectRefusal::kNone, true},
-      {4095, kPage, 0, DirectRefusal::kNone, false},
-      {5 * 3 * kPage, 3 * kPage, 4, DirectRefusal::kNone, false},
-      {5 * 3 * kPage + 100, 3 * kPage, 0, DirectRefusal::kByAlignment, false},
-      {5 * 3 * kPage + 100, 3 * kPage, 0, DirectRefusal::kAtOpen, false},
-      {5 * 3 * kPage + 100, 3 * kPage, 0, DirectRefusal::kAtWrite, true},
-      {5 * kPage, kPage, 0, DirectRefusal::kAtWrite, true},
-  };
-  const bool bDirectHere = TakesDirectWrites(strDir);
-  constexpr std::size_t kMostBand = 3 * kPage + kPage;
-  void* pBlock = nullptr;
-  ASSERT_EQ(0, posix_memalign(&pBlock, kPage, 2 * kMostBand));
-  const std::unique_ptr<unsigned char, decltype(&std::free)> pOwner(
-      static_cast<unsigned char*>(pBlock), &std::free);
-  unsigned char* const arpRing[2] = {pOwner.get(), pOwner.get() + kMostBand};
-  int iCase = 0;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.nBytes << " bytes in bands of " << c.nBand << " at "
-                                    << c.nOffset << ", refusal " << static_cast<int>(c.refusal));
-    const std::string strName = PathOf("band" + std::to_string(iCase++) + ".float");
-    std::string strWant;
-    for (std::size_t n = 0; n < c.nBytes; ++n) {
-      strWant += static_cast<char>((n * 2654435761u) >> 13);
-    }
-    WriteAll(strName, "earlier");
-    SetDirectRefusal(c.refusal);
-    // Every band but the last when bAbandon, then the file goes uncommitted.
-    const auto Write = [&](PartialFile* pFile, bool bAbandon) {
-      std::string strReason;
-      ASSERT_EQ(0, pFile->Create(strName, &strReason)) << strReason;
-      ASSERT_EQ(0, pFile->BeginBands(c.nBytes, &strReason)) << strReason;
-      int iBand = 0;
-      for (std::size_t nAt = 0; nAt < c.nBytes; nAt += c.nBand, ++iBand) {
-        const std::size_t nLength = std::min(c.nBand, c.nBytes - nAt);
-        if (bAbandon && nAt + nLength == c.nBytes) return;
-        unsigned char* pBuffer = arpRing[iBand % 2] + c.nOffset;
-        ASSERT_EQ(0, pFile->WaitForBand(pBuffer, &strReason)) << strReason;
-        std::memcpy(pBuffer, strWant.data() + nAt, nLength);
-        ASSERT_EQ(0, pFile->WriteBandAt(pBuffer, nLength, nAt, &strReason)) << strReason;
-      }
-      ASSERT_EQ(0, pFile->EndBands(&strReason)) << strReason;
-    };
-    {
-      PartialFile abandoned;
-      Write(&abandoned, true);
-    }
-    EXPECT_EQ("earlier", ReadAll(strName));
-    PartialFile file;
-    Write(&file, false);
-    EXPECT_EQ(c.bDirect && bDirectHere, file.WentDirect());
-    std::string strReason;
     const int iCommitted = file.Commit(&strReason);
     SetDirectRefusal(DirectRefusal::kNone);
     ASSERT_EQ(0, iCommitted) << strReason;

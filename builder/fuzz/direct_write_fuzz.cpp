@@ -1,14 +1,11 @@
-// A whole buffer written beside its name by PartialFile::StartWritingAll, or in bands from a
-// ring of two buffers (BeginBands, WriteBandAt, WaitForBand before a buffer is refilled,
-// EndBands), which hands each to the disk directly where it can and through the page cache where
-// it cannot: the committed file is the bytes byte for byte either way, and an abandoned one
-// leaves only the earlier file.
+// A whole buffer written beside its name by PartialFile::StartWritingAll, which hands it to the
+// disk directly where it can and through the page cache where it cannot: the committed file is
+// the buffer byte for byte either way, and an abandoned one leaves only the earlier file.
 //
 // Input: one settings byte (bits 0-1: where the direct write is refused, a DirectRefusal; bits
 // 2-3: the buffer's offset from a page boundary, 0, 4, 512 or 2048 bytes; bit 4: abandon the
-// file instead of committing it; bit 5: write it in bands; bits 6-7: their length, 4096, 12288,
-// 6000 or 65536 bytes), then the length, two bytes little-endian times 32 plus a third byte mod
-// 32, then the bytes that fill the buffer, repeated (zeros when there are none).
+// file instead of committing it), then the length, two bytes little-endian times 32 plus a
+// third byte mod 32, then the bytes that fill the buffer, repeated (zeros when there are none).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -58,18 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nS
   const std::uint8_t* pbFill = pbData + 4;
   const std::size_t nFill = nSize - 4;
 
-  const bool bBands = (pbData[0] & 32) != 0;
-  const std::size_t kBandLengths[] = {4096, 12288, 6000, 65536};
-  const std::size_t nBand = kBandLengths[pbData[0] >> 6];
-
   void* pBlock = nullptr;
   FUZZ_CHECK(posix_memalign(&pBlock, 4096, nOffset + nBytes + 1) == 0);
   unsigned char* pBuffer = static_cast<unsigned char*>(pBlock) + nOffset;
   for (std::size_t n = 0; n < nBytes; ++n) pBuffer[n] = nFill == 0 ? 0 : pbFill[n % nFill];
-  // The ring: two bands, each nOffset past a page boundary.
-  const std::size_t nRingBand = (nOffset + nBand + 4095) / 4096 * 4096;
-  void* pRing = nullptr;
-  FUZZ_CHECK(posix_memalign(&pRing, 4096, 2 * nRingBand) == 0);
 
   const std::string strName = ScratchDir() + "/out.float";
   std::string strReason;
@@ -78,21 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nS
   {
     PartialFile file;
     FUZZ_CHECK(file.Create(strName, &strReason) == 0);
-    if (bBands) {
-      FUZZ_CHECK(file.BeginBands(nBytes, &strReason) == 0);
-      int iBand = 0;
-      for (std::size_t nAt = 0; nAt < nBytes; nAt += nBand, ++iBand) {
-        const std::size_t nLength = nBytes - nAt < nBand ? nBytes - nAt : nBand;
-        unsigned char* pBandBuffer = static_cast<unsigned char*>(pRing) +
-                                     static_cast<std::size_t>(iBand % 2) * nRingBand + nOffset;
-        FUZZ_CHECK(file.WaitForBand(pBandBuffer, &strReason) == 0);
-        std::memcpy(pBandBuffer, pBuffer + nAt, nLength);
-        FUZZ_CHECK(file.WriteBandAt(pBandBuffer, nLength, nAt, &strReason) == 0);
-      }
-      FUZZ_CHECK(file.EndBands(&strReason) == 0);
-    } else {
-      FUZZ_CHECK(file.StartWritingAll(pBuffer, nBytes, &strReason) == 0);
-    }
+    FUZZ_CHECK(file.StartWritingAll(pBuffer, nBytes, &strReason) == 0);
     if (refusal == DirectRefusal::kByAlignment || refusal == DirectRefusal::kAtOpen ||
         nBytes < 4096 || nOffset % 512 != 0) {
       FUZZ_CHECK(!file.WentDirect());
@@ -109,7 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pbData, std::size_t nS
     ++nEntries;
   }
   FUZZ_CHECK(nEntries == 1);
-  std::free(pRing);
   std::free(pBlock);
   return 0;
 }

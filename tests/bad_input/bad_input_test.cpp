@@ -6,7 +6,6 @@
 // cannot pass for one that was kept.
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <linux/io_uring.h>
 #include <png.h>
 #include <sched.h>
 #include <signal.h>
@@ -1069,10 +1068,9 @@ std::vector<Row> WarpsmithRows() {
       Warpsmith("KilledWhileWritingAPng")
           .KilledAt(Interrupt::kWhileWritingAnOutput, "norm_btf_001_01.png", 6, {"1", "1"})
           .Leaves(2),
-      // Both outputs of a pair are begun before its texels are made, and filled band by band.
       Warpsmith("KilledWhileWritingAFloatFile")
           .KilledAt(Interrupt::kWhileWritingAnOutput, "norm_btf_001_00.float", 2, {"0", "1"})
-          .Leaves(2),
+          .Leaves(1),
       // Stopped by a signal it can catch: the partial files go with the run.
       Warpsmith("TerminatedWhileReadingAPair")
           .KilledAt(Interrupt::kWhileReadingAPair, "refl0_000_01.png", 2, {"0", "1"}, SIGTERM),
@@ -1227,18 +1225,8 @@ TEST_F(SyncTest, EachOutputIsSyncedBeforeItsRenameUnlessTurnedOff) {
       EXPECT_EQ(SYS_write, lCall) << strFile;
     } else {
       EXPECT_NE(SYS_write, lCall) << strFile;
-      // A sync the io_uring holds back until the writes handed to it before are done
-      // (IOSQE_IO_DRAIN) may be queued while they are still under way: they end on their own.
-      const std::size_t nFlags = strRequest.find(", flags:");
-      const bool bAfterWrites =
-          nFlags != std::string::npos &&
-          (std::strtoul(strRequest.c_str() + nFlags + 8, nullptr, 16) & IOSQE_IO_DRAIN) != 0;
-      const std::string strWhole = ReadAll(strWant + "/norm_btf_000_00.float");
-      for (int iTry = 0; bAfterWrites && iTry < 1000 && ReadAll(strFile) != strWhole; ++iTry) {
-        usleep(10000);
-      }
       // Synced whole: what the partial file holds then is the complete output.
-      EXPECT_EQ(strWhole, ReadAll(strFile));
+      EXPECT_EQ(ReadAll(strWant + "/norm_btf_000_00.float"), ReadAll(strFile));
     }
     child.Release(SIGCONT);  // lets it go on untraced
     EXPECT_EQ(0, child.Finish(&strOut)) << strOut;
