@@ -30,14 +30,25 @@ children_of() {
   done
 }
 
-# Ends the daemon of HOST, by the id kept when it was started, and the connections it serves,
-# by the ids of its children: a machine that goes down takes its connections with it.
+# The ids of $1's children, their children and so on.
+descendants_of() {
+  local child
+  for child in $(children_of "$1"); do
+    echo "$child"
+    descendants_of "$child"
+  done
+}
+
+# Ends the daemon of HOST, by the id kept when it was started, and the connections it serves
+# with every process they started, by the ids of its descendants: a machine that goes down
+# takes its connections and what runs on it with it. A shard left running would go on writing
+# its outputs beside the run that redoes it.
 stop_sshd() {
   local pidFile=$machinesDir/$1.pid pid connections
   [[ -s $pidFile ]] || return 0
   pid=$(cat "$pidFile")
   rm -f "$pidFile"
-  connections=$(children_of "$pid")
+  connections=$(descendants_of "$pid")
   kill "$pid" 2>/dev/null || return 0
   for _ in $(seq 50); do
     kill -0 "$pid" 2>/dev/null || break
