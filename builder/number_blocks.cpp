@@ -17,21 +17,31 @@ struct BlockMasks {
   std::uint64_t uSign;          // '-' or '+'
 };
 
+// b lies in [lo, hi] when b + (0x80 - lo), as a signed byte, is below -128 + (hi - lo + 1): two
+// instructions a range, in either build of the classifier.
+struct ByteRange {
+  char cShift;
+  char cLimit;
+};
+constexpr ByteRange MakeByteRange(char cLow, char cHigh) {
+  return {static_cast<char>(0x80 - cLow), static_cast<char>(-128 + (cHigh - cLow + 1))};
+}
+constexpr ByteRange kControlRange = MakeByteRange('\t', '\r');
+constexpr ByteRange kDigitRange = MakeByteRange('0', '9');
+
 __attribute__((target("ssse3"))) inline std::uint64_t Bits(__m128i vMask) {
   return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(vMask)));
 }
 
 __attribute__((target("ssse3"))) inline BlockMasks ClassifyBlock(const char* p) {
-  // b lies in [lo, hi] when b + (0x80 - lo), as a signed byte, is below -128 + (hi - lo + 1):
-  // two instructions a range.
   const __m128i kBlank = _mm_set1_epi8(' ');
   const __m128i kPoint = _mm_set1_epi8('.');
   const __m128i kMinus = _mm_set1_epi8('-');
   const __m128i kPlus = _mm_set1_epi8('+');
-  const __m128i kControlShift = _mm_set1_epi8(static_cast<char>(0x80 - '\t'));
-  const __m128i kControlLimit = _mm_set1_epi8(static_cast<char>(-128 + ('\r' - '\t' + 1)));
-  const __m128i kDigitShift = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
-  const __m128i kDigitLimit = _mm_set1_epi8(static_cast<char>(-128 + 10));
+  const __m128i kControlShift = _mm_set1_epi8(kControlRange.cShift);
+  const __m128i kControlLimit = _mm_set1_epi8(kControlRange.cLimit);
+  const __m128i kDigitShift = _mm_set1_epi8(kDigitRange.cShift);
+  const __m128i kDigitLimit = _mm_set1_epi8(kDigitRange.cLimit);
   BlockMasks masks = {0, 0, 0, 0};
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
@@ -215,10 +225,10 @@ __attribute__((target("avx2"))) inline BlockMasks ClassifyBlockAvx2(const char* 
   const __m256i kPoint = _mm256_set1_epi8('.');
   const __m256i kMinus = _mm256_set1_epi8('-');
   const __m256i kPlus = _mm256_set1_epi8('+');
-  const __m256i kControlShift = _mm256_set1_epi8(static_cast<char>(0x80 - '\t'));
-  const __m256i kControlLimit = _mm256_set1_epi8(static_cast<char>(-128 + ('\r' - '\t' + 1)));
-  const __m256i kDigitShift = _mm256_set1_epi8(static_cast<char>(0x80 - '0'));
-  const __m256i kDigitLimit = _mm256_set1_epi8(static_cast<char>(-128 + 10));
+  const __m256i kControlShift = _mm256_set1_epi8(kControlRange.cShift);
+  const __m256i kControlLimit = _mm256_set1_epi8(kControlRange.cLimit);
+  const __m256i kDigitShift = _mm256_set1_epi8(kDigitRange.cShift);
+  const __m256i kDigitLimit = _mm256_set1_epi8(kDigitRange.cLimit);
   BlockMasks masks = {0, 0, 0, 0};
   for (int k = 0; k < 2; ++k) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
@@ -302,15 +312,6 @@ std::size_t ScanPlainNumbersAvx2(const char** ppPos, const char* pEnd, float* pf
   return NumberBlocksAvx2Runs() ? ScanWithAvx2(ppPos, pEnd, pfOut, nWanted) : 0;
 }
 
-std::size_t ScanPlainNumbers(const char** ppPos, const char* pEnd, float* pfOut,
-                             std::size_t nWanted) {
-  // Asked once: the reader calls this for every run of numbers.
-  static const bool bAvx2 = NumberBlocksAvx2Runs();
-  if (bAvx2) return ScanWithAvx2(ppPos, pEnd, pfOut, nWanted);
-  // Without SSSE3 the reader converts every number itself.
-  return NumberBlocksRun() ? ScanWithSsse3(ppPos, pEnd, pfOut, nWanted) : 0;
-}
-
 #else
 
 bool NumberBlocksRun() { return false; }
@@ -329,10 +330,13 @@ std::size_t ScanPlainNumbersAvx2(const char** ppPos, const char* pEnd, float* pf
   return 0;
 }
 
+#endif
+
 std::size_t ScanPlainNumbers(const char** ppPos, const char* pEnd, float* pfOut,
                              std::size_t nWanted) {
-  (void)ppPos, (void)pEnd, (void)pfOut, (void)nWanted;
-  return 0;  // the reader converts every number itself
+  // Asked once: the reader calls this for every run of numbers. Without SSSE3 the reader
+  // converts every number itself.
+  static const bool bAvx2 = NumberBlocksAvx2Runs();
+  return bAvx2 ? ScanPlainNumbersAvx2(ppPos, pEnd, pfOut, nWanted)
+               : ScanPlainNumbersSsse3(ppPos, pEnd, pfOut, nWanted);
 }
-
-#endif

@@ -181,21 +181,68 @@ void UnfilterSub(const Byte* __restrict pbIn, Byte* __restrict pbOut, std::size_
   }
 }
 
-void UnfilterAverage(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
-                     Byte* __restrict pbOut, std::size_t nBytes) {
+// A row's last pixel, three bytes only: the fourth would lie past the row.
+inline __m128i LoadLastPixel(const Byte* pb) {
+  return _mm_cvtsi32_si128(pb[0] | (pb[1] << 8) | (pb[2] << 16));
+}
+
+inline void StoreLastPixel(Byte* pb, __m128i v) {
+  const unsigned u = static_cast<unsigned>(_mm_cvtsi128_si32(v));
+  pb[0] = static_cast<Byte>(u);
+  pb[1] = static_cast<Byte>(u >> 8);
+  pb[2] = static_cast<Byte>(u >> 16);
+}
+
+// Consecutive average rows, the most common filter of photographs, undone kRows at once: one
+// row's pixels wait on each other two instructions apart, so a row alone keeps the processor
+// waiting. Row j runs one pixel behind row j - 1 and takes the pixel above from what row j - 1
+// just computed, still in its register: kRows chains then run side by side. Within a step the
+// rows go from the last to the first, so each reads the pixel above before it is replaced.
+// Row 0 reads pbPrior, the row above the first; pbIn holds the rows' bytes after their filter
+// bytes, nStride apart; the rows go to pbOut back to back. Rows of at least kRows + 1 pixels, or
+// of any length for one row.
+template <int kRows>
+void UnfilterAverageRows(const Byte* pbIn, std::size_t nStride, const Byte* pbPrior, Byte* pbOut,
+                         std::size_t nBytes) {
   const __m128i kOnes = _mm_set1_epi8(-1);
-  __m128i y = kOnes;  // the complement of the pixel to the left, zeros at the row's start
-  std::size_t n = 0;
-  for (; n + 3 < nBytes; n += 3) {
-    const __m128i nb = _mm_xor_si128(LoadPixel(pbPrior + n), kOnes);
-    y = _mm_sub_epi8(_mm_avg_epu8(y, nb), LoadPixel(pbIn + n));
-    StorePixel(pbOut + n, _mm_xor_si128(y, kOnes));
+  const std::size_t nPixels = nBytes / 3;
+  __m128i y[kRows];  // the complement of each row's pixel to the left (see UnfilterSub)
+  for (int j = 0; j < kRows; ++j) y[j] = kOnes;
+  // Row j at pixel i, bLast at the row's last pixel.
+  const auto Step = [&](int j, std::size_t i, bool bLast) {
+    const Byte* pbFiltered = pbIn + static_cast<std::size_t>(j) * nStride + 3 * i;
+    Byte* pbPixel = pbOut + static_cast<std::size_t>(j) * nBytes + 3 * i;
+    __m128i nb = y[j > 0 ? j - 1 : 0];
+    if (j == 0) {
+      nb =
+          _mm_xor_si128(bLast ? LoadLastPixel(pbPrior + 3 * i) : LoadPixel(pbPrior + 3 * i), kOnes);
+    }
+    y[j] = _mm_sub_epi8(_mm_avg_epu8(y[j], nb),
+                        bLast ? LoadLastPixel(pbFiltered) : LoadPixel(pbFiltered));
+    if (bLast) {
+      StoreLastPixel(pbPixel, _mm_xor_si128(y[j], kOnes));
+    } else {
+      StorePixel(pbPixel, _mm_xor_si128(y[j], kOnes));
+    }
+  };
+  // The rows start one after another,
+  for (std::size_t t = 0; t + 1 < kRows; ++t) {
+    for (int j = static_cast<int>(t); j >= 0; --j) Step(j, t - static_cast<std::size_t>(j), false);
   }
-  const unsigned uLefts = ~static_cast<unsigned>(_mm_cvtsi128_si32(y));
-  for (int i = 0; i < 3; ++i) {
-    const unsigned uLeft = (uLefts >> (8 * i)) & 0xff;
-    pbOut[n + i] = static_cast<Byte>(pbIn[n + i] + ((uLeft + pbPrior[n + i]) >> 1));
+  // run side by side while none is at its last pixel,
+  for (std::size_t t = kRows - 1; t + 1 < nPixels; ++t) {
+    for (int j = kRows - 1; j >= 0; --j) Step(j, t - static_cast<std::size_t>(j), false);
   }
+  // and end one after another.
+  for (std::size_t t = nPixels - 1; t + 1 < nPixels + kRows; ++t) {
+    for (int j = kRows - 1; j >= 0 && t - static_cast<std::size_t>(j) < nPixels; --j) {
+      const std::size_t i = t - static_cast<std::size_t>(j);
+      Step(j, i, i + 1 == nPixels);
+    }
+  }
+}
+void UnfilterAverage(const Byte* pbIn, const Byte* pbPrior, Byte* pbOut, std::size_t nBytes) {
+  UnfilterAverageRows<1>(pbIn, 0, pbPrior, pbOut, nBytes);
 }
 
 // Paeth from the second pixel on, a block at a time; the first pixel's prediction is b.
@@ -236,65 +283,6 @@ void UnfilterPaeth(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
   }
 }
 
-// A row's last pixel, three bytes only: the fourth would lie past the row.
-inline __m128i LoadLastPixel(const Byte* pb) {
-  return _mm_cvtsi32_si128(pb[0] | (pb[1] << 8) | (pb[2] << 16));
-}
-
-inline void StoreLastPixel(Byte* pb, __m128i v) {
-  const unsigned u = static_cast<unsigned>(_mm_cvtsi128_si32(v));
-  pb[0] = static_cast<Byte>(u);
-  pb[1] = static_cast<Byte>(u >> 8);
-  pb[2] = static_cast<Byte>(u >> 16);
-}
-
-// Consecutive average rows, the most common filter of photographs, undone kRows at once: one
-// row's pixels wait on each other two instructions apart, so a row alone keeps the processor
-// waiting. Row j runs one pixel behind row j - 1 and takes the pixel above from what row j - 1
-// just computed, still in its register: kRows chains then run side by side. Within a step the
-// rows go from the last to the first, so each reads the pixel above before it is replaced.
-// Row 0 reads pbPrior, the row above the first; pbIn holds the rows' bytes after their filter
-// bytes, nStride apart; the rows go to pbOut back to back. Rows of at least kRows + 1 pixels.
-template <int kRows>
-void UnfilterAverageRows(const Byte* pbIn, std::size_t nStride, const Byte* pbPrior, Byte* pbOut,
-                         std::size_t nBytes) {
-  const __m128i kOnes = _mm_set1_epi8(-1);
-  const std::size_t nPixels = nBytes / 3;
-  __m128i y[kRows];  // the complement of each row's pixel to the left, as UnfilterAverage keeps
-  for (int j = 0; j < kRows; ++j) y[j] = kOnes;
-  // Row j at pixel i, bLast at the row's last pixel.
-  const auto Step = [&](int j, std::size_t i, bool bLast) {
-    const Byte* pbFiltered = pbIn + static_cast<std::size_t>(j) * nStride + 3 * i;
-    Byte* pbPixel = pbOut + static_cast<std::size_t>(j) * nBytes + 3 * i;
-    __m128i nb = y[j > 0 ? j - 1 : 0];
-    if (j == 0) {
-      nb =
-          _mm_xor_si128(bLast ? LoadLastPixel(pbPrior + 3 * i) : LoadPixel(pbPrior + 3 * i), kOnes);
-    }
-    y[j] = _mm_sub_epi8(_mm_avg_epu8(y[j], nb),
-                        bLast ? LoadLastPixel(pbFiltered) : LoadPixel(pbFiltered));
-    if (bLast) {
-      StoreLastPixel(pbPixel, _mm_xor_si128(y[j], kOnes));
-    } else {
-      StorePixel(pbPixel, _mm_xor_si128(y[j], kOnes));
-    }
-  };
-  // The rows start one after another,
-  for (std::size_t t = 0; t + 1 < kRows; ++t) {
-    for (int j = static_cast<int>(t); j >= 0; --j) Step(j, t - static_cast<std::size_t>(j), false);
-  }
-  // run side by side while none is at its last pixel,
-  for (std::size_t t = kRows - 1; t + 1 < nPixels; ++t) {
-    for (int j = kRows - 1; j >= 0; --j) Step(j, t - static_cast<std::size_t>(j), false);
-  }
-  // and end one after another.
-  for (std::size_t t = nPixels - 1; t + 1 < nPixels + kRows; ++t) {
-    for (int j = kRows - 1; j >= 0 && t - static_cast<std::size_t>(j) < nPixels; --j) {
-      const std::size_t i = t - static_cast<std::size_t>(j);
-      Step(j, i, i + 1 == nPixels);
-    }
-  }
-}
 #endif
 
 }  // namespace

@@ -302,6 +302,10 @@ inline __attribute__((always_inline)) void PrefetchCells(const ChunkSource& sour
   for (const std::int32_t iOffset : ariOffsets) __builtin_prefetch(source.pImgData + iOffset);
 }
 
+// The corners a row's pair of pixels holds, left and right, going round the cell: the upper
+// row p1 and p2, the lower p4 and p3.
+constexpr int kLeftCorner[2] = {0, 3}, kRightCorner[2] = {1, 2};
+
 // The first pass eight texels at a time, the corners loaded as pairs: the same float operations as
 // ReadTexel, and the same 32-bit words. A group with a texel outside the image, a cell within 8
 // bytes of the image's end, the last reference texels, or an image too large for 32-bit
@@ -384,7 +388,6 @@ ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
       // the column is whole).
       const __m256i vWholeColumn = _mm256_cmpeq_epi32(vRight, _mm256_setzero_si256());
       const __m256i arvRowOffsets[2] = {vBase, vLowerLeft};
-      const int arLeftCorner[2] = {0, 3}, arRightCorner[2] = {1, 2};
       for (int iRow = 0; iRow < 2; ++iRow) {
         const __m128i vFirstFour = _mm256_castsi256_si128(arvRowOffsets[iRow]);
         const __m128i vLastFour = _mm256_extracti128_si256(arvRowOffsets[iRow], 1);
@@ -408,11 +411,11 @@ ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
           }
         }
         _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(pChunk->aruCorners[arLeftCorner[iRow]] + n),
+            reinterpret_cast<__m256i*>(pChunk->aruCorners[kLeftCorner[iRow]] + n),
             _mm256_or_si256(_mm256_and_si256(vHighLeft, vRgb),
                             _mm256_or_si256(_mm256_and_si256(vLeftSaturated, vFlag), vExponent)));
         _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(pChunk->aruCorners[arRightCorner[iRow]] + n),
+            reinterpret_cast<__m256i*>(pChunk->aruCorners[kRightCorner[iRow]] + n),
             _mm256_or_si256(_mm256_and_si256(vHighRight, vRgb),
                             _mm256_or_si256(_mm256_and_si256(vRightSaturated, vFlag), vExponent)));
       }
@@ -449,9 +452,8 @@ ChunkCounts ReadChunk(const ChunkSource& source, Chunk* pChunk) {
       PairsToCorners(LoadPairs(pbLow, _mm256_castsi256_si128(vOffsets)),
                      LoadPairs(pbLow, _mm256_extracti128_si256(vOffsets, 1)), vLowDwords,
                      vWholeColumn, &vLeft, &vRight);
-      const int arLeftCorner[2] = {0, 3}, arRightCorner[2] = {1, 2};
-      std::uint32_t* const arpuCorners[2] = {pChunk->aruCorners[arLeftCorner[late.uRow]] + m,
-                                             pChunk->aruCorners[arRightCorner[late.uRow]] + m};
+      std::uint32_t* const arpuCorners[2] = {pChunk->aruCorners[kLeftCorner[late.uRow]] + m,
+                                             pChunk->aruCorners[kRightCorner[late.uRow]] + m};
       const __m256i arvLow[2] = {vLeft, vRight};
       for (int iSide = 0; iSide < 2; ++iSide) {
         __m256i* const pvCorner = reinterpret_cast<__m256i*>(arpuCorners[iSide]);
