@@ -28,12 +28,14 @@ thread_local png_infop pPngInfo = nullptr;
 thread_local png_bytep* ppRowTable = nullptr;
 
 // What a write compresses through: filtered rows, ISA-L's stream and its buffers, and the
-// deflated bytes of one IDAT chunk. malloc'ed, as everything a libpng call can jump past.
+// deflated bytes of one IDAT chunk. Made once per thread and kept, as everything a libpng call
+// can jump past: fresh blocks for every image cost their page faults again on every pair.
 struct EncodeBuffers {
-  unsigned char* pbFiltered = nullptr;
-  unsigned char* pbDeflated = nullptr;
-  unsigned char* pbLevel = nullptr;
-  isal_zstream* pZStream = nullptr;
+  CArray<unsigned char> pbFiltered;
+  std::size_t nFilteredBytes = 0;
+  CArray<unsigned char> pbDeflated;
+  CArray<unsigned char> pbLevel;
+  CArray<isal_zstream> pZStream;
 };
 thread_local EncodeBuffers encodeBuffers;
 
@@ -170,11 +172,6 @@ struct WriteCallCleanup {
     strLastWarning[0] = '\0';
   }
   ~WriteCallCleanup() {
-    std::free(encodeBuffers.pbFiltered);
-    std::free(encodeBuffers.pbDeflated);
-    std::free(encodeBuffers.pbLevel);
-    std::free(encodeBuffers.pZStream);
-    encodeBuffers = EncodeBuffers();
     if (pPng) png_destroy_write_struct(&pPng, pPngInfo ? &pPngInfo : nullptr);
     pPng = nullptr;
     pPngInfo = nullptr;
@@ -276,23 +273,32 @@ int EncodeWithRecovery(std::FILE* pStream, const unsigned char* pPixels, int iWi
   const std::size_t nRowsPerPiece =
       kFilteredBytes / (nRowBytes + 1) > 0 ? kFilteredBytes / (nRowBytes + 1) : 1;
   EncodeBuffers& b = encodeBuffers;
-  // What the encoder reads starts cleared: the stream, its level buffer, and the filtered rows
-  // (the last piece fills only part of them). So a file's bytes follow from its pixels alone,
-  // never from what an earlier image of the process left in reused memory.
-  b.pbFiltered = static_cast<unsigned char*>(std::calloc(nRowsPerPiece * (nRowBytes + 1), 1));
-  b.pbDeflated = static_cast<unsigned char*>(std::malloc(kIdatBytes));
-  b.pbLevel = static_cast<unsigned char*>(std::calloc(ISAL_DEF_LVL1_DEFAULT, 1));
-  b.pZStream = static_cast<isal_zstream*>(std::calloc(1, sizeof(isal_zstream)));
+  const std::size_t nFilteredBytes = nRowsPerPiece * (nRowBytes + 1);
+  if (b.nFilteredBytes < nFilteredBytes) {
+    b.pbFiltered.reset();
+    b.nFilteredBytes = 0;
+    b.pbFiltered = AllocateArray<unsigned char>(nFilteredBytes);
+    if (b.pbFiltered) b.nFilteredBytes = nFilteredBytes;
+  }
+  if (!b.pbDeflated) b.pbDeflated = AllocateArray<unsigned char>(kIdatBytes);
+  if (!b.pbLevel) b.pbLevel = AllocateArray<unsigned char>(ISAL_DEF_LVL1_DEFAULT);
+  if (!b.pZStream) b.pZStream = AllocateArray<isal_zstream>(1);
   if (!b.pbFiltered || !b.pbDeflated || !b.pbLevel || !b.pZStream) {
     png_error(pPng, kPngOutOfMemory);
   }
-  isal_zstream* pZ = b.pZStream;
+  // What the encoder reads starts cleared: the stream, its level buffer, and the filtered rows
+  // (the last piece fills only part of them). So a file's bytes follow from its pixels alone,
+  // never from what an earlier image of the process left in the reused memory.
+  std::memset(b.pbFiltered.get(), 0, nFilteredBytes);
+  std::memset(b.pbLevel.get(), 0, ISAL_DEF_LVL1_DEFAULT);
+  isal_zstream* pZ = b.pZStream.get();
+  std::memset(pZ, 0, sizeof *pZ);
   isal_deflate_init(pZ);
   pZ->level = 1;
-  pZ->level_buf = b.pbLevel;
+  pZ->level_buf = b.pbLevel.get();
   pZ->level_buf_size = ISAL_DEF_LVL1_DEFAULT;
   pZ->gzip_flag = IGZIP_ZLIB;
-  pZ->next_out = b.pbDeflated;
+  pZ->next_out = b.pbDeflated.get();
   pZ->avail_out = kIdatBytes;
   const png_byte pbIdat[5] = "IDAT";
   const std::size_t nHeight = static_cast<std::size_t>(iHeight);
@@ -301,21 +307,21 @@ int EncodeWithRecovery(std::FILE* pStream, const unsigned char* pPixels, int iWi
     for (std::size_t i = 0; i < nRows; ++i) {
       const unsigned char* pbRow = pPixels + (r + i) * nRowBytes;
       FilterAverage(pbRow, r + i == 0 ? nullptr : pbRow - nRowBytes, nRowBytes,
-                    b.pbFiltered + i * (nRowBytes + 1));
+                    b.pbFiltered.get() + i * (nRowBytes + 1));
     }
-    pZ->next_in = b.pbFiltered;
+    pZ->next_in = b.pbFiltered.get();
     pZ->avail_in = static_cast<std::uint32_t>(nRows * (nRowBytes + 1));
     pZ->end_of_stream = r + nRows == nHeight ? 1 : 0;
     do {
       if (isal_deflate(pZ) != COMP_OK) png_error(pPng, "deflate failed");
       if (pZ->avail_out == 0) {
-        png_write_chunk(pPng, pbIdat, b.pbDeflated, kIdatBytes);
-        pZ->next_out = b.pbDeflated;
+        png_write_chunk(pPng, pbIdat, b.pbDeflated.get(), kIdatBytes);
+        pZ->next_out = b.pbDeflated.get();
         pZ->avail_out = kIdatBytes;
       }
     } while (pZ->avail_in > 0 || (pZ->end_of_stream && pZ->internal_state.state != ZSTATE_END));
   }
-  png_write_chunk(pPng, pbIdat, b.pbDeflated, kIdatBytes - pZ->avail_out);
+  png_write_chunk(pPng, pbIdat, b.pbDeflated.get(), kIdatBytes - pZ->avail_out);
   const png_byte pbIend[5] = "IEND";
   png_write_chunk(pPng, pbIend, nullptr, 0);
   return 0;

@@ -308,18 +308,26 @@ TEST_F(PngIoTest, ReportsFilesThatCannotBeOpenedOrWritten) {
 }
 
 // The writer's pieces: filtered rows several at a time, a row longer than a piece, image data
-// over several IDAT chunks. libpng reads back every byte.
+// over several IDAT chunks. libpng reads back every byte. The encoder's buffers outlive a
+// write, so each file is written again after the others, to the same bytes.
 TEST_F(PngIoTest, WritesWhatLibpngReadsBackExactly) {
   struct Case {
     int iWidth, iHeight;
   };
-  for (const Case c : {Case{1, 1}, Case{1, 300}, Case{30000, 2}, Case{700, 500}}) {
-    SCOPED_TRACE(testing::Message() << c.iWidth << " x " << c.iHeight);
+  const std::vector<Case> cases = {{1, 1}, {1, 300}, {30000, 2}, {700, 500}};
+  const auto Noise = [](const Case& c) {
     RgbImage image = MakeImage(c.iWidth, c.iHeight, 0, 0, 0);
     std::uint32_t uState = 7;
     for (unsigned char& b : image.pixels)
       b = static_cast<unsigned char>((uState = uState * 1664525u + 1013904223u) >> 24);
+    return image;
+  };
+  std::vector<std::string> files;
+  for (const Case c : cases) {
+    SCOPED_TRACE(testing::Message() << c.iWidth << " x " << c.iHeight);
+    const RgbImage image = Noise(c);
     ASSERT_EQ(0, WritePngFile(PathOf("w.png").c_str(), image.pixels.data(), c.iWidth, c.iHeight));
+    files.push_back(ReadAll(PathOf("w.png")));
     PngImageBlock block;
     int iWidth = 0, iHeight = 0, iChannels = 0;
     ASSERT_EQ(0, ReadPngFileIntoWith(PngReader::kLibpngOnly, PathOf("w.png").c_str(), &block,
@@ -330,12 +338,19 @@ TEST_F(PngIoTest, WritesWhatLibpngReadsBackExactly) {
     EXPECT_EQ(image.pixels, std::vector<unsigned char>(block.pData.get(),
                                                        block.pData.get() + image.pixels.size()));
   }
-  const std::vector<std::string> types = ChunkTypes(ReadAll(PathOf("w.png")));
+  const std::vector<std::string> types = ChunkTypes(files.back());
   ASSERT_GE(types.size(), 5u);  // the last image's 1 MiB of noise in IDAT chunks of 256 KiB
   EXPECT_EQ("IHDR", types.front());
   EXPECT_EQ("IEND", types.back());
   EXPECT_EQ(std::vector<std::string>(types.size() - 2, "IDAT"),
             std::vector<std::string>(types.begin() + 1, types.end() - 1));
+  for (std::size_t i = cases.size(); i-- > 0;) {
+    const Case c = cases[i];
+    SCOPED_TRACE(testing::Message() << "again: " << c.iWidth << " x " << c.iHeight);
+    const RgbImage image = Noise(c);
+    ASSERT_EQ(0, WritePngFile(PathOf("w.png").c_str(), image.pixels.data(), c.iWidth, c.iHeight));
+    EXPECT_TRUE(ReadAll(PathOf("w.png")) == files[i]);
+  }
 }
 
 // A damaged ancillary chunk costs nothing of the image, but the user hears of it: one line on
