@@ -193,6 +193,10 @@ inline void StoreLastPixel(Byte* pb, __m128i v) {
   pb[2] = static_cast<Byte>(u >> 16);
 }
 
+// Pixels a row of average rows gathers for one store: five of three bytes and the byte before
+// them fill 16.
+constexpr std::size_t kGroupPixels = 5;
+
 // Consecutive average rows, the most common filter of photographs, undone kRows at once: one
 // row's pixels wait on each other two instructions apart, so a row alone keeps the processor
 // waiting. Row j runs one pixel behind row j - 1 and takes the pixel above from what row j - 1
@@ -230,11 +234,37 @@ void UnfilterAverageRows(const Byte* pbIn, std::size_t nStride, const Byte* pbPr
     for (int j = static_cast<int>(t); j >= 0; --j) Step(j, t - static_cast<std::size_t>(j), false);
   }
   // run side by side while none is at its last pixel,
-  for (std::size_t t = kRows - 1; t + 1 < nPixels; ++t) {
+  std::size_t t = kRows - 1;
+  if (t + 1 < nPixels) {
+    for (int j = kRows - 1; j >= 0; --j) Step(j, t - static_cast<std::size_t>(j), false);
+    ++t;
+  }
+  // where a store of four bytes a pixel would be most of the time: each row gathers five
+  // pixels in a register, behind the last byte of the pixel before them, and stores the 16
+  // bytes at once.
+  __m128i g[kRows];
+  for (int j = 0; j < kRows; ++j) g[j] = _mm_slli_si128(y[j], 13);
+  for (; t + kGroupPixels < nPixels; t += kGroupPixels) {
+    for (std::size_t s = 0; s < kGroupPixels; ++s) {
+      for (int j = kRows - 1; j >= 0; --j) {
+        const std::size_t i = t + s - static_cast<std::size_t>(j);
+        const __m128i nb = j > 0 ? y[j - 1] : _mm_xor_si128(LoadPixel(pbPrior + 3 * i), kOnes);
+        y[j] = _mm_sub_epi8(_mm_avg_epu8(y[j], nb),
+                            LoadPixel(pbIn + static_cast<std::size_t>(j) * nStride + 3 * i));
+        g[j] = _mm_alignr_epi8(y[j], g[j], 3);
+      }
+    }
+    for (int j = 0; j < kRows; ++j) {
+      Byte* pbGroup =
+          pbOut + static_cast<std::size_t>(j) * nBytes + 3 * (t - static_cast<std::size_t>(j)) - 1;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pbGroup), _mm_xor_si128(g[j], kOnes));
+    }
+  }
+  for (; t + 1 < nPixels; ++t) {
     for (int j = kRows - 1; j >= 0; --j) Step(j, t - static_cast<std::size_t>(j), false);
   }
   // and end one after another.
-  for (std::size_t t = nPixels - 1; t + 1 < nPixels + kRows; ++t) {
+  for (t = nPixels - 1; t + 1 < nPixels + kRows; ++t) {
     for (int j = kRows - 1; j >= 0 && t - static_cast<std::size_t>(j) < nPixels; --j) {
       const std::size_t i = t - static_cast<std::size_t>(j);
       Step(j, i, i + 1 == nPixels);
