@@ -360,13 +360,14 @@ TEST(FastPngReader, ReadsIncompleteHuffmanCodesThatZlibRefuses) {
 }
 
 // Both builds of the filters, on rows of every length the vector code treats apart (a pixel,
-// a group of 16 bytes, a block of 256 pixels and what is left of each) and on values that make
-// every choice of the Paeth predictor, ties included.
+// sub's groups of five pixels, a group of 16 bytes, a block of 256 pixels and what is left of
+// each) and on values that make every choice of the Paeth predictor, ties included.
 TEST(FastPngReader, BothBuildsOfTheFiltersAgree) {
   if (!UnfilterAvx2Built() || !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
   std::uint32_t uState = 12345;
   const auto Next = [&uState] { return uState = uState * 1664525u + 1013904223u; };
-  for (std::size_t nPixels : {1, 2, 3, 5, 6, 7, 255, 256, 257, 258, 513, 1000}) {
+  for (std::size_t nPixels :
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 255, 256, 257, 258, 513, 1000}) {
     for (unsigned uRange : {256u, 4u}) {
       const std::size_t nBytes = nPixels * 3;
       std::vector<unsigned char> prior(nBytes), filtered(nBytes);
@@ -378,11 +379,15 @@ TEST(FastPngReader, BothBuildsOfTheFiltersAgree) {
           SCOPED_TRACE(testing::Message()
                        << nPixels << " pixels, values below " << uRange << ", filter " << iFilter
                        << (pbPrior ? "" : ", first row"));
-          std::vector<unsigned char> baseline(nBytes), avx2(nBytes);
+          // Bytes past the row stay as they were, here and in the builds' outputs.
+          std::vector<unsigned char> baseline(nBytes + 16, 0xa5), avx2(nBytes + 16, 0xa5);
           ASSERT_TRUE(
               UnfilterRgbRowBaseline(iFilter, filtered.data(), pbPrior, baseline.data(), nBytes));
           ASSERT_TRUE(UnfilterRgbRowAvx2(iFilter, filtered.data(), pbPrior, avx2.data(), nBytes));
           EXPECT_EQ(baseline, avx2);
+          EXPECT_EQ(std::vector<unsigned char>(16, 0xa5),
+                    std::vector<unsigned char>(avx2.begin() + static_cast<std::ptrdiff_t>(nBytes),
+                                               avx2.end()));
         }
       }
     }
@@ -391,23 +396,40 @@ TEST(FastPngReader, BothBuildsOfTheFiltersAgree) {
 
 // Rows undone together, as the reader does with every row it has inflated, against the same rows
 // one by one: runs of average rows of every length the vector code takes at once and beyond,
-// cut by the other filters, from the image's first row or below another, on rows too short to
-// take together and long enough.
+// cut by the other filters, and runs of Paeth and sub rows of every length to six, alone and cut
+// by others, from the image's first row or below another, on rows too short to take together
+// and long enough, and rows that end inside a group or a block.
 TEST(FastPngReader, RowsUndoneTogetherEqualRowByRow) {
   std::uint32_t uState = 54321;
   const auto Next = [&uState] { return uState = uState * 1664525u + 1013904223u; };
-  const std::vector<std::vector<int>> kFilters = {{3, 3},
-                                                  {3, 3, 3},
-                                                  {3, 3, 3, 3},
-                                                  {3, 3, 3, 3, 3, 3, 3, 3, 3},
-                                                  {1, 3, 3, 2, 3},
-                                                  {3, 4, 3, 3, 3, 0},
-                                                  {3, 3, 3, 3, 3, 1, 3},
-                                                  {2, 3, 3, 3, 3, 3, 3, 4, 3, 3, 3}};
-  for (std::size_t nPixels : {1, 2, 4, 5, 6, 7, 16, 255, 816}) {
+  const std::vector<std::vector<int>> kFilters = [] {
+    std::vector<std::vector<int>> filters = {{3, 3},
+                                             {3, 3, 3},
+                                             {3, 3, 3, 3},
+                                             {3, 3, 3, 3, 3, 3, 3, 3, 3},
+                                             {1, 3, 3, 2, 3},
+                                             {3, 4, 3, 3, 3, 0},
+                                             {3, 3, 3, 3, 3, 1, 3},
+                                             {2, 3, 3, 3, 3, 3, 3, 4, 3, 3, 3},
+                                             {4, 4, 1, 1, 1, 4, 4, 4, 3, 1, 4}};
+    // Each run alone, and between a row of the other filter and an average row.
+    for (const int iFilter : {1, 4}) {
+      for (std::size_t nRun = 1; nRun <= 6; ++nRun) {
+        std::vector<int> run(nRun, iFilter);
+        filters.push_back(run);
+        run.insert(run.begin(), 5 - iFilter);
+        run.push_back(3);
+        filters.push_back(run);
+      }
+    }
+    return filters;
+  }();
+  for (std::size_t nPixels : {1, 2, 4, 5, 6, 7, 11, 16, 255, 258, 816}) {
     for (const std::vector<int>& filters : kFilters) {
       for (const bool bFirst : {true, false}) {
-        SCOPED_TRACE(testing::Message() << nPixels << " pixels, " << filters.size() << " rows"
+        std::string strFilters;
+        for (const int iFilter : filters) strFilters += static_cast<char>('0' + iFilter);
+        SCOPED_TRACE(testing::Message() << nPixels << " pixels, filters " << strFilters
                                         << (bFirst ? ", from the first row" : ""));
         const std::size_t nBytes = nPixels * 3, nStride = nBytes + 1, nRows = filters.size();
         std::vector<unsigned char> rows(nStride * nRows), prior(nBytes);

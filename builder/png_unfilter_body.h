@@ -1,10 +1,10 @@
 // The body of UnfilterRgbRow and UnfilterRgbRows, included once per instruction set with
 // UNFILTER_ENTRY and UNFILTER_ROWS_ENTRY naming the functions to define. Sub, average and Paeth
 // depend on the pixel to the left, so the three channels are carried side by side and every
-// choice is a conditional move. With AVX2, Paeth first works out, for a block of the row at a
-// time and from the row above alone, where the prediction stops being the left pixel, so that
-// what waits on the left pixel is three comparisons and two blends; and runs of average rows
-// are undone several rows at once.
+// choice is a conditional move. With AVX2, sub adds five pixels at a time; Paeth first works out,
+// for a block of the row at a time and from the row above alone, where the prediction stops
+// being the left pixel, so that what waits on the left pixel is three comparisons and two
+// blends; and runs of average rows are undone several rows at once.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -163,14 +163,26 @@ inline void StorePixel(Byte* pb, __m128i v) {
   std::memcpy(pb, &i, 4);
 }
 
-// Sub and average one pixel at a time, the three channels in byte lanes. Average keeps the
-// complement of the left pixel: floor((x + b) / 2) is ~avg(~x, ~b) with the rounding-up average
-// of the instruction set, so the complement of the next pixel is avg(~x, ~b) - f and what waits
-// on the left pixel is two instructions. Every pixel but the last is stored four bytes at a
-// time; the last goes byte by byte, so nothing past the row is read or written.
+// Sub needs no pixel to wait on another: a row is its running sum, pixel by pixel. Five pixels
+// at a time, the sums within the group take three shifted adds, and the group's last pixel,
+// spread over the next group's five, is what waits: two instructions for five pixels. A group
+// is stored sixteen bytes at a time, the sixteenth the next group's; what is left of the row,
+// fewer than sixteen bytes, goes one pixel at a time and its last pixel byte by byte, so that
+// nothing past the row is read or written.
 void UnfilterSub(const Byte* __restrict pbIn, Byte* __restrict pbOut, std::size_t nBytes) {
-  __m128i a = _mm_setzero_si128();
+  const __m128i kSpread =
+      _mm_setr_epi8(12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12);
+  __m128i a = _mm_setzero_si128();  // the group to the left, its last pixel in bytes 12 to 14
   std::size_t n = 0;
+  for (; n + 16 <= nBytes; n += 15) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pbIn + n));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 3));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 6));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 12));
+    a = _mm_add_epi8(x, _mm_shuffle_epi8(a, kSpread));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pbOut + n), a);
+  }
+  a = _mm_srli_si128(a, 12);  // the pixel to the left, in bytes 0 to 2
   for (; n + 3 < nBytes; n += 3) {
     a = _mm_add_epi8(a, LoadPixel(pbIn + n));
     StorePixel(pbOut + n, a);
@@ -197,6 +209,12 @@ inline void StoreLastPixel(Byte* pb, __m128i v) {
 // them fill 16.
 constexpr std::size_t kGroupPixels = 5;
 
+// Average one pixel at a time, the three channels in byte lanes, keeping the complement of the
+// left pixel: floor((x + b) / 2) is ~avg(~x, ~b) with the rounding-up average of the
+// instruction set, so the complement of the next pixel is avg(~x, ~b) - f and what waits on the
+// left pixel is two instructions. The last pixel goes byte by byte, so nothing past the row is
+// read or written.
+//
 // Consecutive average rows, the most common filter of photographs, undone kRows at once: one
 // row's pixels wait on each other two instructions apart, so a row alone keeps the processor
 // waiting. Row j runs one pixel behind row j - 1 and takes the pixel above from what row j - 1
@@ -210,7 +228,7 @@ void UnfilterAverageRows(const Byte* pbIn, std::size_t nStride, const Byte* pbPr
                          std::size_t nBytes) {
   const __m128i kOnes = _mm_set1_epi8(-1);
   const std::size_t nPixels = nBytes / 3;
-  __m128i y[kRows];  // the complement of each row's pixel to the left (see UnfilterSub)
+  __m128i y[kRows];  // the complement of each row's pixel to the left
   for (int j = 0; j < kRows; ++j) y[j] = kOnes;
   // Row j at pixel i, bLast at the row's last pixel.
   const auto Step = [&](int j, std::size_t i, bool bLast) {
