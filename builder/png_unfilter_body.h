@@ -109,7 +109,6 @@ struct PaethBlock {
 // before those.
 inline void PreparePaethLanes(__m128i f8, __m128i b8, __m128i c8, std::size_t n,
                               PaethBlock* pBlock) {
-  const __m256i kLowByte = _mm256_set1_epi16(0xff);
   const __m256i b = _mm256_cvtepu8_epi16(b8), c = _mm256_cvtepu8_epi16(c8);
   const __m256i f = _mm256_cvtepu8_epi16(f8);
   const __m256i d = _mm256_sub_epi16(b, c);
@@ -118,8 +117,9 @@ inline void PreparePaethLanes(__m128i f8, __m128i b8, __m128i c8, std::size_t n,
   const __m256i h = _mm256_srli_epi16(_mm256_abs_epi16(d), 1);
   const __m256i s1 = _mm256_blendv_epi8(
       _mm256_sub_epi16(_mm256_sub_epi16(c, h), _mm256_set1_epi16(1)), _mm256_add_epi16(c, h), neg);
-  const __m256i fb = _mm256_and_si256(_mm256_add_epi16(f, b), kLowByte);
-  const __m256i fc = _mm256_and_si256(_mm256_add_epi16(f, c), kLowByte);
+  // The lanes' high bytes are zero, so a byte-wise sum is a sum modulo 256.
+  const __m256i fb = _mm256_add_epi8(f, b);
+  const __m256i fc = _mm256_add_epi8(f, c);
   const auto Store = [n](short* prLanes, __m256i v) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(prLanes + n), v);
   };
@@ -301,7 +301,6 @@ void UnfilterPaeth(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
   const std::size_t nLast = nBytes - 3;
   if (nLast < 3) return;
   PaethBlock block;
-  const __m128i kLowByte = _mm_set1_epi16(0xff);
   __m128i a = _mm_cvtepu8_epi16(_mm_cvtsi32_si128(pbOut[0] | (pbOut[1] << 8) | (pbOut[2] << 16)));
   for (std::size_t nStart = 3; nStart < nLast; nStart += 3 * PaethBlock::kPixels) {
     const std::size_t nEnd =
@@ -317,7 +316,7 @@ void UnfilterPaeth(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
       const __m128i f = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.arFiltered + n));
       const __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(a, lo), _mm_cmpgt_epi16(hi, a));
       const __m128i v = _mm_blendv_epi8(below, above, _mm_cmpgt_epi16(a, s1));
-      const __m128i fa = _mm_and_si128(_mm_add_epi16(f, a), kLowByte);
+      const __m128i fa = _mm_add_epi8(f, a);  // modulo 256, as in PreparePaethLanes
       a = _mm_blendv_epi8(fa, v, inside);
       const int iPixel = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
       std::memcpy(pbOut + nStart + n, &iPixel, 4);
