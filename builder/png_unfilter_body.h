@@ -307,18 +307,29 @@ void UnfilterPaeth(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
         nStart + 3 * PaethBlock::kPixels < nLast ? nStart + 3 * PaethBlock::kPixels : nLast;
     const std::size_t nCount = nEnd - nStart;
     PreparePaethBlock(pbIn + nStart, pbPrior + nStart, nCount, nBytes - nStart, &block);
-    for (std::size_t n = 0; n < nCount; n += 3) {
-      const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.arLo + n));
-      const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.arHi + n));
-      const __m128i s1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.arS1 + n));
-      const __m128i below = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.arBelow + n));
-      const __m128i above = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.arAbove + n));
-      const __m128i f = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.arFiltered + n));
-      const __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(a, lo), _mm_cmpgt_epi16(hi, a));
-      const __m128i v = _mm_blendv_epi8(below, above, _mm_cmpgt_epi16(a, s1));
-      const __m128i fa = _mm_add_epi8(f, a);  // modulo 256, as in PreparePaethLanes
-      a = _mm_blendv_epi8(fa, v, inside);
-      const int iPixel = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
+    const auto Pixel = [&block, &a](std::size_t n) {
+      const auto Lanes = [n](const short* prLanes) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(prLanes + n));
+      };
+      const __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(a, Lanes(block.arLo)),
+                                           _mm_cmpgt_epi16(Lanes(block.arHi), a));
+      const __m128i v = _mm_blendv_epi8(Lanes(block.arBelow), Lanes(block.arAbove),
+                                        _mm_cmpgt_epi16(a, Lanes(block.arS1)));
+      // The filtered byte plus a, modulo 256 as in PreparePaethLanes.
+      a = _mm_blendv_epi8(_mm_add_epi8(Lanes(block.arFiltered), a), v, inside);
+      return _mm_packus_epi16(a, a);
+    };
+    // A store of four bytes a pixel would hold the loop back: five pixels are gathered in a
+    // register behind the last byte of the pixel before them and stored at once,
+    __m128i g = _mm_slli_si128(_mm_packus_epi16(a, a), 13);
+    std::size_t n = 0;
+    for (; n + 3 * kGroupPixels <= nCount; n += 3 * kGroupPixels) {
+      for (std::size_t i = 0; i < kGroupPixels; ++i) g = _mm_alignr_epi8(Pixel(n + 3 * i), g, 3);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pbOut + nStart + n - 1), g);
+    }
+    // then the block's last pixels four bytes at a time.
+    for (; n < nCount; n += 3) {
+      const int iPixel = _mm_cvtsi128_si32(Pixel(n));
       std::memcpy(pbOut + nStart + n, &iPixel, 4);
     }
   }
