@@ -3,8 +3,8 @@
 # with the benchmarks, then runs the Google Benchmark of the texel loop and the texture point
 # reader, the whole-run benchmark (captures rendered into build-bench/whole-run/, kept for the
 # next run), the texel loop on those captures, the PNG settings study on textures that run
-# wrote, and the PNG readers, step by step, on its photographs, warpsmith-check on a walk of
-# 6,400 pairs, and btf-report on 6,400 textures against decoding them alone. Arguments go to bench/whole_run.py, for example:
+# wrote, and the PNG readers, step by step, on its photographs, the row filters on random rows,
+# warpsmith-check on a walk of 6,400 pairs, and btf-report on 6,400 textures against decoding them alone. Arguments go to bench/whole_run.py, for example:
 # bench/run.sh --reps 3 --sizes 2448x2048x512
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +26,8 @@ build-bench/bench/png_settings "${textures[@]}"
 # One photograph of each size through libpng and the fast reader, with the reader's steps.
 photos=(build-bench/whole-run/sample-*-512-*/woven-00/photos/refl1_000_00.png)
 taskset -c "$(($(nproc) - 1))" build-bench/bench/png_read_bench --rounds 9 "${photos[@]}"
+# The row filters on random rows, both builds, on one core.
+taskset -c "$(($(nproc) - 1))" build-bench/bench/unfilter_bench
 # warpsmith-check on a walk of 6,400 pairs of 2448 x 2048 photographs, on one core.
 bench/check_bench.sh build-bench
 # btf-report on 6,400 textures of 512 x 512 against decoding them alone, and its memory.
