@@ -2,7 +2,12 @@
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -207,9 +212,132 @@ class RowInflater {
   unsigned char pbOverflow_[64] = {};
 };
 
-bool ReadExactly(std::FILE* pStream, unsigned char* pbData, std::size_t nBytes) {
-  return std::fread(pbData, 1, nBytes, pStream) == nBytes;
-}
+// Where the chunks come from, as two kinds of input with the same calls. Read gives the next
+// nBytes of the file; ReadImageData the next nBytes of an IDAT chunk's data into the input
+// buffer at pbTo, which has nRoom >= nBytes bytes free from there, where nNext is the length of
+// the chunks expected after this one when the piece ends its chunk (0 when it does not).
+
+// A stream (a pipe, a memory stream): stdio's reads.
+class StreamInput {
+ public:
+  explicit StreamInput(std::FILE* pStream) : pStream_(pStream) {}
+
+  bool Read(unsigned char* pbData, std::size_t nBytes) {
+    return std::fread(pbData, 1, nBytes, pStream_) == nBytes;
+  }
+
+  bool ReadImageData(unsigned char* pbTo, std::size_t nBytes, std::size_t, std::uint32_t) {
+    return Read(pbTo, nBytes);
+  }
+
+ private:
+  std::FILE* pStream_;
+};
+
+// A regular file, read through its descriptor at the reader's own offset, so the stream's
+// position and buffer stay as they were. Image data goes from the kernel straight into the
+// input buffer: a chunk's data and, when chunks repeat their length as libpng's 8 KiB do, the
+// data of the chunks after it, with each chunk's CRC and the next header scattered into a side
+// buffer, all in one preadv. What was read ahead is taken only where it lies where it is asked
+// for; anything else (a chunk of another length, the file's end) drops it and reads again.
+class FileInput {
+ public:
+  FileInput(int iFd, std::uint64_t nOffset) : iFd_(iFd), nPos_(nOffset) {}
+
+  // The offset after the last byte handed out.
+  std::uint64_t Position() const { return nPos_; }
+
+  bool Read(unsigned char* pbData, std::size_t nBytes) {
+    while (nBytes > 0 && iPiece_ < nPieces_) {
+      const iovec& piece = pieces_[iPiece_];
+      const std::size_t nTake = std::min(nBytes, piece.iov_len - nInto_);
+      std::memcpy(pbData, static_cast<const unsigned char*>(piece.iov_base) + nInto_, nTake);
+      Advance(nTake);
+      pbData += nTake;
+      nBytes -= nTake;
+    }
+    while (nBytes > 0) {
+      const ssize_t nGot = pread(iFd_, pbData, nBytes, static_cast<off_t>(nPos_));
+      if (nGot < 0 && errno == EINTR) continue;
+      if (nGot <= 0) return false;  // an error, or the file ends (or was cut) early
+      nPos_ += static_cast<std::uint64_t>(nGot);
+      pbData += nGot;
+      nBytes -= static_cast<std::size_t>(nGot);
+    }
+    return true;
+  }
+
+  bool ReadImageData(unsigned char* pbTo, std::size_t nBytes, std::size_t nRoom,
+                     std::uint32_t nNext) {
+    while (nBytes > 0) {
+      if (iPiece_ < nPieces_ &&
+          static_cast<unsigned char*>(pieces_[iPiece_].iov_base) + nInto_ == pbTo) {
+        const std::size_t nTake = std::min(nBytes, pieces_[iPiece_].iov_len - nInto_);
+        Advance(nTake);
+        pbTo += nTake;
+        nBytes -= nTake;
+        nRoom -= nTake;
+      } else if (!ReadAhead(pbTo, nBytes, nRoom, nNext)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  // A preadv's pieces: 64 chunks of 8 KiB, twice the input buffer.
+  static constexpr std::size_t kMaxPieces = 128;
+  static constexpr std::size_t kFramingBytes = 12;  // a CRC and the next chunk's header
+
+  void Advance(std::size_t nBytes) {
+    nPos_ += nBytes;
+    nInto_ += nBytes;
+    if (nInto_ == pieces_[iPiece_].iov_len) {
+      ++iPiece_;
+      nInto_ = 0;
+    }
+  }
+
+  // Drops what was read ahead and reads nBytes to pbTo, and after them the chunks of nNext
+  // bytes that fit in nRoom, with their framing. False when not a byte came.
+  bool ReadAhead(unsigned char* pbTo, std::size_t nBytes, std::size_t nRoom, std::uint32_t nNext) {
+    nPieces_ = iPiece_ = nInto_ = 0;
+    pieces_[nPieces_++] = {pbTo, nBytes};
+    std::size_t nUsed = nBytes;
+    for (std::size_t f = 0; nNext > 0 && nPieces_ + 2 <= kMaxPieces; ++f) {
+      pieces_[nPieces_++] = {pbFraming_ + f * kFramingBytes, kFramingBytes};
+      if (nUsed == nRoom) break;
+      const std::size_t nData = std::min<std::size_t>(nNext, nRoom - nUsed);
+      pieces_[nPieces_++] = {pbTo + nUsed, nData};
+      nUsed += nData;
+      if (nData < nNext) break;
+    }
+    ssize_t nGot = 0;
+    do {
+      nGot = preadv(iFd_, pieces_, static_cast<int>(nPieces_), static_cast<off_t>(nPos_));
+    } while (nGot < 0 && errno == EINTR);
+    if (nGot <= 0) {
+      nPieces_ = 0;
+      return false;
+    }
+    // Only what came: the pieces end where the file did.
+    std::size_t nLeft = static_cast<std::size_t>(nGot), i = 0;
+    for (; i < nPieces_ && nLeft > 0; ++i) {
+      if (pieces_[i].iov_len > nLeft) pieces_[i].iov_len = nLeft;
+      nLeft -= pieces_[i].iov_len;
+    }
+    nPieces_ = i;
+    return true;
+  }
+
+  int iFd_;
+  std::uint64_t nPos_;
+  iovec pieces_[kMaxPieces] = {};
+  std::size_t nPieces_ = 0;
+  std::size_t iPiece_ = 0;  // the piece at nPos_, when below nPieces_
+  std::size_t nInto_ = 0;   // and how far into it
+  unsigned char pbFraming_[kMaxPieces / 2 * kFramingBytes] = {};
+};
 
 // The image data of consecutive IDAT chunks gathered into the input buffer and inflated only
 // when it is full or the chunks end: each inflater call saves its window, so a file in chunks of
@@ -220,13 +348,18 @@ class ImageDataReader {
       : pbBuffer_(pbBuffer), pInflater_(pInflater) {}
 
   // Reads an IDAT chunk's nLength data bytes into the buffer, adding them to *puCrc.
-  bool ReadChunkData(std::FILE* pStream, std::uint32_t nLength, std::uint32_t* puCrc) {
+  template <class Input>
+  bool ReadChunkData(Input* pInput, std::uint32_t nLength, std::uint32_t* puCrc) {
+    const std::uint32_t nChunk = nLength;
     while (nLength > 0) {
       if (nFilled_ == kInputBytes && !Flush()) return false;
       const std::size_t nRoom = kInputBytes - nFilled_;
       const std::size_t nPiece = nLength < nRoom ? nLength : nRoom;
       unsigned char* pbPiece = pbBuffer_ + nFilled_;
-      if (!ReadExactly(pStream, pbPiece, nPiece)) return false;
+      // The chunks after this one are expected to be as long, as an encoder's usually are.
+      if (!pInput->ReadImageData(pbPiece, nPiece, nRoom, nPiece == nLength ? nChunk : 0)) {
+        return false;
+      }
       *puCrc = PngCrc32(*puCrc, pbPiece, nPiece);
       nFilled_ += nPiece;
       nLength -= static_cast<std::uint32_t>(nPiece);
@@ -288,9 +421,10 @@ std::vector<unsigned char> FileForTheChunks(const unsigned char* pbIhdr,
   return pbFile;
 }
 
-bool CrcMatches(std::FILE* pStream, std::uint32_t uCrc) {
+template <class Input>
+bool CrcMatches(Input* pInput, std::uint32_t uCrc) {
   unsigned char pbCrc[4];
-  return ReadExactly(pStream, pbCrc, sizeof pbCrc) && BigEndian32(pbCrc) == uCrc;
+  return pInput->Read(pbCrc, sizeof pbCrc) && BigEndian32(pbCrc) == uCrc;
 }
 
 // libpng warns of an IDAT chunk longer than the image could need even uncompressed.
@@ -305,7 +439,8 @@ std::uint64_t IdatLimit(std::uint32_t uWidth, std::uint32_t uHeight) {
 
 // The chunks after IHDR, up to and with IEND, decoded into pbImage. False for anything libpng
 // might read otherwise, warn about or refuse.
-bool ReadChunks(std::FILE* pStream, PngChunkJudge AcceptsChunks, ReaderBuffers* pBuffers,
+template <class Input>
+bool ReadChunks(Input* pInput, PngChunkJudge AcceptsChunks, ReaderBuffers* pBuffers,
                 const unsigned char* pbIhdr, unsigned char* pbImage, std::uint32_t uWidth,
                 std::uint32_t uHeight) {
   RowInflater inflater(pBuffers, pbImage, std::size_t{uWidth} * 3, uHeight);
@@ -316,7 +451,7 @@ bool ReadChunks(std::FILE* pStream, PngChunkJudge AcceptsChunks, ReaderBuffers* 
   std::vector<unsigned char> pbBefore, pbAfter;
   for (;;) {
     unsigned char pbHeader[8];
-    if (!ReadExactly(pStream, pbHeader, sizeof pbHeader)) return false;
+    if (!pInput->Read(pbHeader, sizeof pbHeader)) return false;
     const std::uint32_t nLength = BigEndian32(pbHeader);
     const std::uint32_t uType = BigEndian32(pbHeader + 4);
     if (nLength > kMaxLength || !IsValidChunkType(pbHeader + 4)) return false;
@@ -325,7 +460,7 @@ bool ReadChunks(std::FILE* pStream, PngChunkJudge AcceptsChunks, ReaderBuffers* 
       // One run of IDAT chunks, none of them longer than libpng allows.
       if (bAfterImageData || nLength > nIdatLimit) return false;
       bInImageData = true;
-      if (!imageData.ReadChunkData(pStream, nLength, &uCrc) || !CrcMatches(pStream, uCrc)) {
+      if (!imageData.ReadChunkData(pInput, nLength, &uCrc) || !CrcMatches(pInput, uCrc)) {
         return false;
       }
       continue;
@@ -335,7 +470,7 @@ bool ReadChunks(std::FILE* pStream, PngChunkJudge AcceptsChunks, ReaderBuffers* 
       if (!imageData.Flush() || !inflater.Drain()) return false;
     }
     if (uType == kIend) {
-      if (nLength != 0 || !CrcMatches(pStream, uCrc) || !bAfterImageData || !inflater.Complete()) {
+      if (nLength != 0 || !CrcMatches(pInput, uCrc) || !bAfterImageData || !inflater.Complete()) {
         return false;
       }
       return (pbBefore.empty() && pbAfter.empty()) ||
@@ -352,22 +487,22 @@ bool ReadChunks(std::FILE* pStream, PngChunkJudge AcceptsChunks, ReaderBuffers* 
     pbKept.resize(nStart + 12 + nLength);
     unsigned char* pbChunk = pbKept.data() + nStart;
     std::memcpy(pbChunk, pbHeader, sizeof pbHeader);
-    if (!ReadExactly(pStream, pbChunk + 8, nLength + 4)) return false;
+    if (!pInput->Read(pbChunk + 8, nLength + 4)) return false;
     if (PngCrc32(uCrc, pbChunk + 8, nLength) != BigEndian32(pbChunk + 8 + nLength)) return false;
   }
 }
 
-}  // namespace
-
-FastPngResult FastReadPng(std::FILE* pStream, PngChunkJudge AcceptsChunks, unsigned char* pSpare,
-                          std::size_t nSpare, unsigned char** ppBlock, std::size_t* pnBytes,
-                          int* piWidth, int* piHeight) {
+// FastReadPng from pInput.
+template <class Input>
+FastPngResult ReadPng(Input* pInput, PngChunkJudge AcceptsChunks, unsigned char* pSpare,
+                      std::size_t nSpare, unsigned char** ppBlock, std::size_t* pnBytes,
+                      int* piWidth, int* piHeight) {
   *ppBlock = nullptr;
   ReaderBuffers* pBuffers = Buffers();
   if (!pBuffers) return FastPngResult::kDeclined;
   // IHDR: length, type, 13 bytes, CRC.
   unsigned char pbIhdr[25];
-  if (!ReadExactly(pStream, pbIhdr, sizeof pbIhdr) || BigEndian32(pbIhdr) != 13 ||
+  if (!pInput->Read(pbIhdr, sizeof pbIhdr) || BigEndian32(pbIhdr) != 13 ||
       BigEndian32(pbIhdr + 4) != kIhdr || PngCrc32(0, pbIhdr + 4, 17) != BigEndian32(pbIhdr + 21)) {
     return FastPngResult::kDeclined;
   }
@@ -387,7 +522,7 @@ FastPngResult FastReadPng(std::FILE* pStream, PngChunkJudge AcceptsChunks, unsig
     if (!pNew) return FastPngResult::kDeclined;  // libpng then reports the shortage
     pbImage = pNew.get();
   }
-  if (!ReadChunks(pStream, AcceptsChunks, pBuffers, pbIhdr, pbImage, uWidth, uHeight)) {
+  if (!ReadChunks(pInput, AcceptsChunks, pBuffers, pbIhdr, pbImage, uWidth, uHeight)) {
     return FastPngResult::kDeclined;
   }
   *ppBlock = pNew ? pNew.release() : pSpare;
@@ -395,4 +530,47 @@ FastPngResult FastReadPng(std::FILE* pStream, PngChunkJudge AcceptsChunks, unsig
   *piWidth = static_cast<int>(uWidth);
   *piHeight = static_cast<int>(uHeight);
   return FastPngResult::kDecoded;
+}
+
+}  // namespace
+
+int RegularFileDescriptor(std::FILE* pStream) {
+  const int iFd = fileno(pStream);  // -1 for a memory stream
+  struct stat fileStat;
+  if (iFd < 0 || fstat(iFd, &fileStat) != 0 || !S_ISREG(fileStat.st_mode)) return -1;
+  return iFd;
+}
+
+FastPngResult FastReadPngAt(int iFd, std::uint64_t nOffset, PngChunkJudge AcceptsChunks,
+                            unsigned char* pSpare, std::size_t nSpare, unsigned char** ppBlock,
+                            std::size_t* pnBytes, int* piWidth, int* piHeight,
+                            std::uint64_t* pnEnd) {
+  FileInput input(iFd, nOffset);
+  const FastPngResult result =
+      ReadPng(&input, AcceptsChunks, pSpare, nSpare, ppBlock, pnBytes, piWidth, piHeight);
+  *pnEnd = input.Position();
+  return result;
+}
+
+FastPngResult FastReadPng(std::FILE* pStream, PngChunkJudge AcceptsChunks, unsigned char* pSpare,
+                          std::size_t nSpare, unsigned char** ppBlock, std::size_t* pnBytes,
+                          int* piWidth, int* piHeight) {
+  const int iFd = RegularFileDescriptor(pStream);
+  const off_t nStart = iFd >= 0 ? ftello(pStream) : -1;
+  if (nStart < 0) {
+    StreamInput input(pStream);
+    return ReadPng(&input, AcceptsChunks, pSpare, nSpare, ppBlock, pnBytes, piWidth, piHeight);
+  }
+  std::uint64_t nEnd = 0;
+  const FastPngResult result =
+      FastReadPngAt(iFd, static_cast<std::uint64_t>(nStart), AcceptsChunks, pSpare, nSpare, ppBlock,
+                    pnBytes, piWidth, piHeight, &nEnd);
+  // The stream goes on after the image, as if it had been read through it.
+  if (result == FastPngResult::kDecoded &&
+      fseeko(pStream, static_cast<off_t>(nEnd), SEEK_SET) != 0) {
+    if (*ppBlock != pSpare) std::free(*ppBlock);
+    *ppBlock = nullptr;
+    return FastPngResult::kDeclined;
+  }
+  return result;
 }

@@ -27,5 +27,17 @@ FastPngResult FastReadPng(std::FILE* pStream, PngChunkJudge AcceptsChunks, unsig
                           std::size_t nSpare, unsigned char** ppBlock, std::size_t* pnBytes,
                           int* piWidth, int* piHeight);
 
+// FastReadPng of a regular file through its descriptor iFd, the signature ending at nOffset:
+// read with pread and preadv at offsets of its own, leaving the descriptor's offset and any
+// stream on it alone. *pnEnd is the offset after the last byte read: after IEND on kDecoded.
+// FastReadPng itself reads a regular file this way, and leaves its stream after the image.
+FastPngResult FastReadPngAt(int iFd, std::uint64_t nOffset, PngChunkJudge AcceptsChunks,
+                            unsigned char* pSpare, std::size_t nSpare, unsigned char** ppBlock,
+                            std::size_t* pnBytes, int* piWidth, int* piHeight,
+                            std::uint64_t* pnEnd);
+
+// The descriptor of pStream when it reads a regular file, else -1 (a pipe, a memory stream).
+int RegularFileDescriptor(std::FILE* pStream);
+
 // The CRC-32 of PNG chunks (and of zlib's crc32), continued from uCrc: 0 to start.
 std::uint32_t PngCrc32(std::uint32_t uCrc, const unsigned char* pbData, std::size_t nBytes);

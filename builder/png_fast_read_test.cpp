@@ -2,11 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <png.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "c_handles.h"
@@ -136,43 +138,132 @@ TEST(FastPngReader, DecodesEveryFilterAndKindOfStreamLibpngWrites) {
   }
 }
 
-// Image data split over IDAT chunks of any size is gathered before it is inflated: chunks that
-// straddle the reader's 256 KiB input buffer, that fill it exactly, of one byte, and a damaged
-// chunk inside a gathered buffer, which sends the file to libpng.
-TEST(FastPngReader, ReadsImageDataInChunksOfAnySize) {
+// Both readers on strPng as a file of that name: the same result, image and reason.
+void ExpectFileReadersAgree(const std::string& strFileName, const std::string& strPng) {
+  WriteAll(strFileName, strPng);
+  struct Read {
+    int iResult = -1, iWidth = 0, iHeight = 0, iChannels = 0;
+    std::vector<unsigned char> pixels;
+    std::string strError;
+  };
+  const auto ReadWith = [&](PngReader reader) {
+    Read r;
+    PngImageBlock block;
+    r.iResult = ReadPngFileIntoWith(reader, strFileName.c_str(), &block, &r.iWidth, &r.iHeight,
+                                    &r.iChannels);
+    if (r.iResult == 0) {
+      r.pixels.assign(block.pData.get(), block.pData.get() + std::size_t{3} * r.iWidth * r.iHeight);
+    } else {
+      r.strError = PngLastError();
+    }
+    return r;
+  };
+  const Read fast = ReadWith(PngReader::kFastFirst), reference = ReadWith(PngReader::kLibpngOnly);
+  EXPECT_EQ(reference.iResult, fast.iResult);
+  EXPECT_EQ(reference.strError, fast.strError);
+  EXPECT_EQ(reference.iWidth, fast.iWidth);
+  EXPECT_EQ(reference.iHeight, fast.iHeight);
+  EXPECT_TRUE(reference.pixels == fast.pixels);
+}
+
+class FastPngFileTest : public TempDirTest {};
+
+// Image data split over IDAT chunks of any size is gathered before it is inflated, and from a
+// file read ahead into the input buffer with the framing aside while the chunks keep their
+// length: chunks that straddle the reader's 256 KiB input buffer, that fill it exactly, of one
+// byte, shorter or longer than the ones before, empty; a chunk of another kind between them, a
+// damaged chunk or length among them and a file cut anywhere, which send the file to libpng.
+TEST_F(FastPngFileTest, ReadsImageDataInChunksOfAnySize) {
   const int kWidth = 600, kHeight = 500;
   const std::string strRows = FilteredRows(Samples(kWidth, kHeight, 3), kWidth, kHeight);
   const std::string strStream = Compress(strRows, 1);
   ASSERT_GT(strStream.size(), std::size_t{3} << 18);  // more than three input buffers
-  const auto Split = [&](std::size_t nChunk, std::size_t nDamaged) {
-    std::string strPng = Assemble({{"IHDR", Ihdr(kWidth, kHeight)}});
-    for (std::size_t nPos = 0, i = 0; nPos < strStream.size(); nPos += nChunk, ++i) {
-      std::string strChunk = ChunkBytes({"IDAT", strStream.substr(nPos, nChunk)});
-      if (i == nDamaged) strChunk.back() = static_cast<char>(strChunk.back() ^ 1);
-      strPng += strChunk;
-    }
-    return strPng + ChunkBytes({"IEND", ""});
-  };
   const std::size_t kNone = static_cast<std::size_t>(-1);
   struct Case {
     const char* strName;
-    std::size_t nChunk, nDamaged;
-    bool bFastDecodes;
+    std::vector<std::size_t> sizes;  // of the chunks in turn, again from the first
+    std::size_t nDamaged = kNone;    // the chunk whose CRC is wrong
+    std::size_t nLonger = kNone;     // the chunk whose length says a byte more
+    std::size_t nBefore = kNone;     // the chunk a private chunk comes before
+    std::size_t nCutIn = kNone;      // the chunk the file ends in, nCutAt bytes into it
+    std::size_t nCutAt = 0;
+    bool bFastDecodes = false;
   };
-  const Case kCases[] = {
-      {"one chunk", strStream.size(), kNone, true},
-      {"libpng's 8 KiB", 8192, kNone, true},
-      {"as large as the input buffer", std::size_t{1} << 18, kNone, true},
-      {"straddling the input buffer", 100003, kNone, true},
-      {"odd small chunks", 997, kNone, true},
-      {"a bad CRC in a chunk inside a gathered buffer", 997, 300, false},
-      {"a bad CRC in the last chunk", 100003, strStream.size() / 100003, false},
+  const auto Split = [&](const Case& c) {
+    std::string strPng = Assemble({{"IHDR", Ihdr(kWidth, kHeight)}});
+    std::size_t nCut = kNone;
+    for (std::size_t nPos = 0, i = 0; nPos < strStream.size(); ++i) {
+      const std::size_t nChunk = c.sizes[i % c.sizes.size()];
+      if (i == c.nBefore) strPng += ChunkBytes({"prVt", "between"});
+      std::string strChunk = ChunkBytes({"IDAT", strStream.substr(nPos, nChunk)});
+      if (i == c.nDamaged) strChunk.back() = static_cast<char>(strChunk.back() ^ 1);
+      if (i == c.nLonger) ++strChunk[3];
+      if (i == c.nCutIn) nCut = strPng.size() + c.nCutAt;
+      strPng += strChunk;
+      nPos += nChunk;
+    }
+    return (strPng + ChunkBytes({"IEND", ""})).substr(0, nCut);
   };
-  for (const Case& c : kCases) {
+  const std::size_t k8k = 8192, nChunks8k = (strStream.size() + k8k - 1) / k8k;
+  const std::size_t nLast8k = strStream.size() - (nChunks8k - 1) * k8k;
+  const std::vector<std::size_t> kUneven = {8192, 8192, 5000, 8192, 1, 8192, 300000, 12, 0, 8192};
+  std::vector<Case> cases = {
+      {"one chunk", {strStream.size()}},
+      {"libpng's 8 KiB and a last short chunk", {k8k}},
+      {"cut in IEND", {k8k}, kNone, kNone, kNone, nChunks8k - 1, 12 + nLast8k + 8 + 2},
+      {"as large as the input buffer", {std::size_t{1} << 18}},
+      {"straddling the input buffer", {100003}},
+      {"odd small chunks", {997}},
+      {"uneven chunks, and empty ones", kUneven},
+      {"a bad CRC in a chunk inside a gathered buffer", {997}, 300},
+      {"a bad CRC in the middle chunk", {k8k}, nChunks8k / 2},
+      {"a bad CRC in the last chunk", {100003}, strStream.size() / 100003},
+      {"a length a byte longer in the middle", {k8k}, kNone, nChunks8k / 2},
+      {"a chunk of another kind between the image's", {k8k}, kNone, kNone, 40},
+      {"cut in a chunk's data", {k8k}, kNone, kNone, kNone, 70, 8 + 3000},
+      {"cut in a chunk's header", {k8k}, kNone, kNone, kNone, 70, 6},
+      {"cut in a chunk's CRC", {k8k}, kNone, kNone, kNone, 70, 8 + k8k + 2},
+      {"cut after a whole chunk", {k8k}, kNone, kNone, kNone, 70, 0},
+      {"cut in the last chunk", {k8k}, kNone, kNone, kNone, nChunks8k - 1, 20},
+  };
+  for (Case& c : cases)
+    c.bFastDecodes =
+        c.nDamaged == kNone && c.nLonger == kNone && c.nBefore == kNone && c.nCutIn == kNone;
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.strName);
-    ExpectReadersAgree(Split(c.nChunk, c.nDamaged), c.bFastDecodes);
+    const std::string strPng = Split(c);
+    ExpectReadersAgree(strPng, c.bFastDecodes);
+    ExpectFileReadersAgree(PathOf("split.png"), strPng);
   }
-  ExpectReadersAgree(Split(1, kNone), true);  // one chunk per byte, kept out of the table's trace
+  Case oneByte = {"one chunk per byte", {1}};
+  ExpectReadersAgree(Split(oneByte), true);  // kept out of the table's trace
+}
+
+// A pipe has no offsets to read at: its stream is read as a memory stream is, to the same image.
+TEST(FastPngReader, ReadsAPipeThroughItsStream) {
+  PngForm form;
+  form.bManyImageChunks = true;
+  const std::string strPng = RgbPng(300, 200, form);
+  int pFds[2];
+  ASSERT_EQ(0, pipe(pFds));
+  std::thread writer([&] {
+    EXPECT_EQ(static_cast<ssize_t>(strPng.size()), write(pFds[1], strPng.data(), strPng.size()));
+    close(pFds[1]);
+  });
+  FilePtr pPipe(fdopen(pFds[0], "rb"));
+  ASSERT_TRUE(pPipe);
+  EXPECT_EQ(-1, RegularFileDescriptor(pPipe.get()));
+  unsigned char* pRaw = nullptr;
+  int iWidth = 0, iHeight = 0, iChannels = 0;
+  const int iResult =
+      ReadPngStreamWith(PngReader::kFastFirst, pPipe.get(), &pRaw, &iWidth, &iHeight, &iChannels);
+  PixelPtr pData(pRaw);
+  writer.join();
+  ASSERT_EQ(0, iResult);
+  ASSERT_EQ(300, iWidth);
+  ASSERT_EQ(200, iHeight);
+  EXPECT_TRUE(Samples(300, 200, 300 * 31 + 200) ==
+              std::vector<unsigned char>(pData.get(), pData.get() + 300 * 200 * 3));
 }
 
 // The layouts of chunks that encoders other than libpng write, and the faults a file can have.

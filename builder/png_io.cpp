@@ -2,6 +2,7 @@
 
 #include <isa-l/igzip_lib.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -392,11 +393,34 @@ int ReadStreamInto(std::FILE* pStream, PngReader reader, unsigned char* pSpare, 
   *ppImgData = nullptr;
   iWarnings = 0;
   strLastWarning[0] = '\0';
-  if (CheckSignature(pStream) != 0) return -1;
-  const long lAfterSignature = reader == PngReader::kFastFirst ? std::ftell(pStream) : -1;
-  if (lAfterSignature >= 0) {
-    if (FastReadPng(pStream, LibpngAcceptsQuietly, pSpare, nSpare, ppImgData, pnBytes, piWidth,
-                    piHeight) == FastPngResult::kDecoded) {
+  // The fast reader reads a regular file through its descriptor, the signature too, so stdio's
+  // buffer is never filled and the image data comes from the kernel only once. A signature that
+  // does not come whole that way is left to the stream, which reports it as before.
+  const int iFd = reader == PngReader::kFastFirst ? RegularFileDescriptor(pStream) : -1;
+  const off_t nStart = iFd >= 0 ? ftello(pStream) : -1;
+  png_byte pbSig[8];
+  const bool bFile = nStart >= 0 && pread(iFd, pbSig, sizeof pbSig, nStart) == sizeof pbSig &&
+                     png_sig_cmp(pbSig, 0, sizeof pbSig) == 0;
+  if (!bFile && CheckSignature(pStream) != 0) return -1;
+  const off_t nAfterSignature = bFile                             ? nStart + 8
+                                : reader == PngReader::kFastFirst ? ftello(pStream)
+                                                                  : -1;
+  if (nAfterSignature >= 0) {
+    std::uint64_t nEnd = 0;
+    const FastPngResult result =
+        bFile
+            ? FastReadPngAt(iFd, static_cast<std::uint64_t>(nAfterSignature), LibpngAcceptsQuietly,
+                            pSpare, nSpare, ppImgData, pnBytes, piWidth, piHeight, &nEnd)
+            : FastReadPng(pStream, LibpngAcceptsQuietly, pSpare, nSpare, ppImgData, pnBytes,
+                          piWidth, piHeight);
+    if (result == FastPngResult::kDecoded) {
+      // The stream goes on after the image, as if the reader had read it through the stream.
+      if (bFile && fseeko(pStream, static_cast<off_t>(nEnd), SEEK_SET) != 0) {
+        SetLastError(std::strerror(errno));
+        if (*ppImgData != pSpare) std::free(*ppImgData);
+        *ppImgData = nullptr;
+        return -1;
+      }
       *piChannels = 3;
       if (pInfo) {
         pInfo->iBitDepth = 8;
@@ -404,7 +428,7 @@ int ReadStreamInto(std::FILE* pStream, PngReader reader, unsigned char* pSpare, 
       }
       return 0;
     }
-    if (std::fseek(pStream, lAfterSignature, SEEK_SET) != 0) {
+    if (fseeko(pStream, nAfterSignature, SEEK_SET) != 0) {
       SetLastError(std::strerror(errno));
       return -1;
     }

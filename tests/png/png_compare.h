@@ -20,10 +20,12 @@ struct ReaderComparison {
 };
 
 // Reads pbData three ways: the fast reader alone, libpng alone and ReadPngStreamWith(kFastFirst)
-// (the fast reader, falling back to libpng). They agree when
+// (the fast reader, falling back to libpng), each from a memory stream and from a regular file
+// (which the fast reader reads through its descriptor). They agree when
 // - a file the fast reader decodes is one libpng reads without a warning, to the same size
 //   and pixels, or refuses or warns of an incomplete Huffman code set (bIncompleteCodeRead);
 // - ReadPngStreamWith(kFastFirst) gives what libpng alone gives: the same result, size, layout and
-// pixels, or
-//   the same reason.
+//   pixels, or the same reason;
+// - each reader gives the same from the file as from the memory stream, and leaves the file's
+//   stream where libpng leaves it.
 ReaderComparison CompareReaders(const std::uint8_t* pbData, std::size_t nSize);
