@@ -286,6 +286,14 @@ TEST(FastPngReader, TakesOnlyWhatItReadsAsLibpngDoes) {
   std::string strSplit = Assemble({kPlain[0]});
   for (char b : strStream) strSplit += ChunkBytes({"IDAT", std::string(1, b)});
   strSplit += ChunkBytes(kPlain[2]);
+  // Chunks of a few dozen bytes and a last short one: a file read ahead in one piece, the last
+  // chunk's CRC and IEND inside the room kept for another chunk's data.
+  std::size_t nSmall = 64;
+  while (strStream.size() % nSmall == 0 || strStream.size() % nSmall > nSmall - 16) ++nSmall;
+  std::string strSmall = Assemble({kPlain[0]});
+  for (std::size_t nPos = 0; nPos < strStream.size(); nPos += nSmall)
+    strSmall += ChunkBytes({"IDAT", strStream.substr(nPos, nSmall)});
+  strSmall += ChunkBytes(kPlain[2]);
   std::string strBadAdler = strStream;
   strBadAdler.back() = static_cast<char>(strBadAdler.back() ^ 1);
   std::string strFilterFive = strRows;
@@ -301,6 +309,9 @@ TEST(FastPngReader, TakesOnlyWhatItReadsAsLibpngDoes) {
   const Case kCases[] = {
       {"plain", Assemble(kPlain), true},
       {"one IDAT chunk per byte", strSplit, true},
+      {"small IDAT chunks", strSmall, true},
+      // Read right after the whole file, which left its last bytes in the input buffer.
+      {"small IDAT chunks, cut in IEND's CRC", strSmall.substr(0, strSmall.size() - 2), false},
       {"zero-length IDAT chunks around the data", With([](std::vector<Chunk>* p) {
          p->insert(p->begin() + 2, {"IDAT", ""});
          p->insert(p->begin() + 1, {"IDAT", ""});
