@@ -240,6 +240,9 @@ class StreamInput {
 // data of the chunks after it, with each chunk's CRC and the next header scattered into a side
 // buffer, all in one preadv. What was read ahead is taken only where it lies where it is asked
 // for; anything else (a chunk of another length, the file's end) drops it and reads again.
+// Chunks of less than kScatterBytes come from blocks of the file read whole and copied out,
+// as stdio's reads would: a piece of a preadv costs the kernel about what copying that much
+// costs, and chunks of a byte each would take a call a few dozen bytes.
 class FileInput {
  public:
   FileInput(int iFd, std::uint64_t nOffset) : iFd_(iFd), nPos_(nOffset) {}
@@ -277,7 +280,16 @@ class FileInput {
         pbTo += nTake;
         nBytes -= nTake;
         nRoom -= nTake;
-      } else if (!ReadAhead(pbTo, nBytes, nRoom, nNext)) {
+      } else if (iPiece_ < nPieces_ && bBlock_) {
+        const std::size_t nTake = std::min(nBytes, pieces_[iPiece_].iov_len - nInto_);
+        std::memcpy(pbTo, static_cast<const unsigned char*>(pieces_[iPiece_].iov_base) + nInto_,
+                    nTake);
+        Advance(nTake);
+        pbTo += nTake;
+        nBytes -= nTake;
+        nRoom -= nTake;
+      } else if (!(nNext > 0 && nNext < kScatterBytes ? ReadBlock()
+                                                      : ReadAhead(pbTo, nBytes, nRoom, nNext))) {
         return false;
       }
     }
@@ -288,6 +300,8 @@ class FileInput {
   // A preadv's pieces: 64 chunks of 8 KiB, twice the input buffer.
   static constexpr std::size_t kMaxPieces = 128;
   static constexpr std::size_t kFramingBytes = 12;  // a CRC and the next chunk's header
+  static constexpr std::size_t kScatterBytes = 1024;
+  static constexpr std::size_t kBlockBytes = 64 * 1024;
 
   void Advance(std::size_t nBytes) {
     nPos_ += nBytes;
@@ -302,6 +316,7 @@ class FileInput {
   // bytes that fit in nRoom, with their framing. False when not a byte came.
   bool ReadAhead(unsigned char* pbTo, std::size_t nBytes, std::size_t nRoom, std::uint32_t nNext) {
     nPieces_ = iPiece_ = nInto_ = 0;
+    bBlock_ = false;
     pieces_[nPieces_++] = {pbTo, nBytes};
     std::size_t nUsed = nBytes;
     for (std::size_t f = 0; nNext > 0 && nPieces_ + 2 <= kMaxPieces; ++f) {
@@ -330,6 +345,22 @@ class FileInput {
     return true;
   }
 
+  // Drops what was read ahead and reads the next block of the file into pbBlock_. False when
+  // not a byte came.
+  bool ReadBlock() {
+    nPieces_ = iPiece_ = nInto_ = 0;
+    bBlock_ = true;
+    if (!pbBlock_) pbBlock_.reset(new (std::nothrow) unsigned char[kBlockBytes]);
+    if (!pbBlock_) return false;
+    ssize_t nGot = 0;
+    do {
+      nGot = pread(iFd_, pbBlock_.get(), kBlockBytes, static_cast<off_t>(nPos_));
+    } while (nGot < 0 && errno == EINTR);
+    if (nGot <= 0) return false;
+    pieces_[nPieces_++] = {pbBlock_.get(), static_cast<std::size_t>(nGot)};
+    return true;
+  }
+
   int iFd_;
   std::uint64_t nPos_;
   iovec pieces_[kMaxPieces] = {};
@@ -337,6 +368,8 @@ class FileInput {
   std::size_t iPiece_ = 0;  // the piece at nPos_, when below nPieces_
   std::size_t nInto_ = 0;   // and how far into it
   unsigned char pbFraming_[kMaxPieces / 2 * kFramingBytes] = {};
+  bool bBlock_ = false;  // the pieces are a block of the file, to copy from
+  std::unique_ptr<unsigned char[]> pbBlock_;
 };
 
 // The image data of consecutive IDAT chunks gathered into the input buffer and inflated only

@@ -214,6 +214,7 @@ TEST_F(FastPngFileTest, ReadsImageDataInChunksOfAnySize) {
       {"as large as the input buffer", {std::size_t{1} << 18}},
       {"straddling the input buffer", {100003}},
       {"odd small chunks", {997}},
+      {"chunks of a few bytes", {7}},
       {"uneven chunks, and empty ones", kUneven},
       {"a bad CRC in a chunk inside a gathered buffer", {997}, 300},
       {"a bad CRC in the middle chunk", {k8k}, nChunks8k / 2},
@@ -225,6 +226,8 @@ TEST_F(FastPngFileTest, ReadsImageDataInChunksOfAnySize) {
       {"cut in a chunk's CRC", {k8k}, kNone, kNone, kNone, 70, 8 + k8k + 2},
       {"cut after a whole chunk", {k8k}, kNone, kNone, kNone, 70, 0},
       {"cut in the last chunk", {k8k}, kNone, kNone, kNone, nChunks8k - 1, 20},
+      {"cut in a small chunk's data", {97}, kNone, kNone, kNone, 5000, 8 + 40},
+      {"cut in a small chunk's header", {97}, kNone, kNone, kNone, 5000, 5},
   };
   for (Case& c : cases)
     c.bFastDecodes =
