@@ -282,9 +282,7 @@ class FileInput {
         nRoom -= nTake;
       } else if (iPiece_ < nPieces_ && bBlock_) {
         const std::size_t nTake = std::min(nBytes, pieces_[iPiece_].iov_len - nInto_);
-        std::memcpy(pbTo, static_cast<const unsigned char*>(pieces_[iPiece_].iov_base) + nInto_,
-                    nTake);
-        Advance(nTake);
+        if (!Read(pbTo, nTake)) return false;  // copied out of the block
         pbTo += nTake;
         nBytes -= nTake;
         nRoom -= nTake;
@@ -574,17 +572,6 @@ int RegularFileDescriptor(std::FILE* pStream) {
   return iFd;
 }
 
-FastPngResult FastReadPngAt(int iFd, std::uint64_t nOffset, PngChunkJudge AcceptsChunks,
-                            unsigned char* pSpare, std::size_t nSpare, unsigned char** ppBlock,
-                            std::size_t* pnBytes, int* piWidth, int* piHeight,
-                            std::uint64_t* pnEnd) {
-  FileInput input(iFd, nOffset);
-  const FastPngResult result =
-      ReadPng(&input, AcceptsChunks, pSpare, nSpare, ppBlock, pnBytes, piWidth, piHeight);
-  *pnEnd = input.Position();
-  return result;
-}
-
 FastPngResult FastReadPng(std::FILE* pStream, PngChunkJudge AcceptsChunks, unsigned char* pSpare,
                           std::size_t nSpare, unsigned char** ppBlock, std::size_t* pnBytes,
                           int* piWidth, int* piHeight) {
@@ -594,13 +581,12 @@ FastPngResult FastReadPng(std::FILE* pStream, PngChunkJudge AcceptsChunks, unsig
     StreamInput input(pStream);
     return ReadPng(&input, AcceptsChunks, pSpare, nSpare, ppBlock, pnBytes, piWidth, piHeight);
   }
-  std::uint64_t nEnd = 0;
+  FileInput input(iFd, static_cast<std::uint64_t>(nStart));
   const FastPngResult result =
-      FastReadPngAt(iFd, static_cast<std::uint64_t>(nStart), AcceptsChunks, pSpare, nSpare, ppBlock,
-                    pnBytes, piWidth, piHeight, &nEnd);
+      ReadPng(&input, AcceptsChunks, pSpare, nSpare, ppBlock, pnBytes, piWidth, piHeight);
   // The stream goes on after the image, as if it had been read through it.
   if (result == FastPngResult::kDecoded &&
-      fseeko(pStream, static_cast<off_t>(nEnd), SEEK_SET) != 0) {
+      fseeko(pStream, static_cast<off_t>(input.Position()), SEEK_SET) != 0) {
     if (*ppBlock != pSpare) std::free(*ppBlock);
     *ppBlock = nullptr;
     return FastPngResult::kDeclined;

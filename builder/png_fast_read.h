@@ -22,19 +22,11 @@ using PngChunkJudge = bool (*)(const std::vector<unsigned char>& pbFile);
 // *ppBlock: pSpare when its nSpare bytes hold the width * 3 * height bytes, else a new block
 // from AllocateBlock for the caller to free; *pnBytes is the image's size. On kDeclined nothing
 // is left allocated, pSpare's contents and the stream position are undefined, and the file is
-// one for libpng to read (or to refuse with its own error).
+// one for libpng to read (or to refuse with its own error). A regular file is read through its
+// descriptor, at offsets of the reader's own, and its stream left after the image.
 FastPngResult FastReadPng(std::FILE* pStream, PngChunkJudge AcceptsChunks, unsigned char* pSpare,
                           std::size_t nSpare, unsigned char** ppBlock, std::size_t* pnBytes,
                           int* piWidth, int* piHeight);
-
-// FastReadPng of a regular file through its descriptor iFd, the signature ending at nOffset:
-// read with pread and preadv at offsets of its own, leaving the descriptor's offset and any
-// stream on it alone. *pnEnd is the offset after the last byte read: after IEND on kDecoded.
-// FastReadPng itself reads a regular file this way, and leaves its stream after the image.
-FastPngResult FastReadPngAt(int iFd, std::uint64_t nOffset, PngChunkJudge AcceptsChunks,
-                            unsigned char* pSpare, std::size_t nSpare, unsigned char** ppBlock,
-                            std::size_t* pnBytes, int* piWidth, int* piHeight,
-                            std::uint64_t* pnEnd);
 
 // The descriptor of pStream when it reads a regular file, else -1 (a pipe, a memory stream).
 int RegularFileDescriptor(std::FILE* pStream);

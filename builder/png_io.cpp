@@ -393,34 +393,21 @@ int ReadStreamInto(std::FILE* pStream, PngReader reader, unsigned char* pSpare, 
   *ppImgData = nullptr;
   iWarnings = 0;
   strLastWarning[0] = '\0';
-  // The fast reader reads a regular file through its descriptor, the signature too, so stdio's
-  // buffer is never filled and the image data comes from the kernel only once. A signature that
-  // does not come whole that way is left to the stream, which reports it as before.
+  // The fast reader reads a regular file through its descriptor; the signature is read so too
+  // and the stream only moved past it, so stdio's buffer is never filled and the image data
+  // comes from the kernel only once. A signature that does not come whole that way is left to
+  // the stream, which reports it as before.
   const int iFd = reader == PngReader::kFastFirst ? RegularFileDescriptor(pStream) : -1;
   const off_t nStart = iFd >= 0 ? ftello(pStream) : -1;
   png_byte pbSig[8];
   const bool bFile = nStart >= 0 && pread(iFd, pbSig, sizeof pbSig, nStart) == sizeof pbSig &&
-                     png_sig_cmp(pbSig, 0, sizeof pbSig) == 0;
+                     png_sig_cmp(pbSig, 0, sizeof pbSig) == 0 &&
+                     fseeko(pStream, nStart + 8, SEEK_SET) == 0;
   if (!bFile && CheckSignature(pStream) != 0) return -1;
-  const off_t nAfterSignature = bFile                             ? nStart + 8
-                                : reader == PngReader::kFastFirst ? ftello(pStream)
-                                                                  : -1;
+  const off_t nAfterSignature = reader == PngReader::kFastFirst ? ftello(pStream) : -1;
   if (nAfterSignature >= 0) {
-    std::uint64_t nEnd = 0;
-    const FastPngResult result =
-        bFile
-            ? FastReadPngAt(iFd, static_cast<std::uint64_t>(nAfterSignature), LibpngAcceptsQuietly,
-                            pSpare, nSpare, ppImgData, pnBytes, piWidth, piHeight, &nEnd)
-            : FastReadPng(pStream, LibpngAcceptsQuietly, pSpare, nSpare, ppImgData, pnBytes,
-                          piWidth, piHeight);
-    if (result == FastPngResult::kDecoded) {
-      // The stream goes on after the image, as if the reader had read it through the stream.
-      if (bFile && fseeko(pStream, static_cast<off_t>(nEnd), SEEK_SET) != 0) {
-        SetLastError(std::strerror(errno));
-        if (*ppImgData != pSpare) std::free(*ppImgData);
-        *ppImgData = nullptr;
-        return -1;
-      }
+    if (FastReadPng(pStream, LibpngAcceptsQuietly, pSpare, nSpare, ppImgData, pnBytes, piWidth,
+                    piHeight) == FastPngResult::kDecoded) {
       *piChannels = 3;
       if (pInfo) {
         pInfo->iBitDepth = 8;

@@ -205,9 +205,22 @@ inline void StoreLastPixel(Byte* pb, __m128i v) {
   pb[2] = static_cast<Byte>(u >> 16);
 }
 
-// Pixels a row of average rows gathers for one store: five of three bytes and the byte before
-// them fill 16.
+// A store of four bytes a pixel holds a row back: pixels are gathered in a register, five of
+// three bytes behind the last byte of the pixel before them, and the 16 bytes stored at once.
 constexpr std::size_t kGroupPixels = 5;
+
+// A group whose pixel before it is vLeft (in bytes 0 to 2).
+inline __m128i StartGroup(__m128i vLeft) { return _mm_slli_si128(vLeft, 13); }
+
+// vGroup with the pixel vPixel (in bytes 0 to 2) after its others.
+inline __m128i AddToGroup(__m128i vGroup, __m128i vPixel) {
+  return _mm_alignr_epi8(vPixel, vGroup, 3);
+}
+
+// The five pixels of vGroup at pbFirst, and the byte before them again.
+inline void StoreGroup(Byte* pbFirst, __m128i vGroup) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pbFirst - 1), vGroup);
+}
 
 // Average one pixel at a time, the three channels in byte lanes, keeping the complement of the
 // left pixel: floor((x + b) / 2) is ~avg(~x, ~b) with the rounding-up average of the
@@ -257,11 +270,9 @@ void UnfilterAverageRows(const Byte* pbIn, std::size_t nStride, const Byte* pbPr
     for (int j = kRows - 1; j >= 0; --j) Step(j, t - static_cast<std::size_t>(j), false);
     ++t;
   }
-  // where a store of four bytes a pixel would be most of the time: each row gathers five
-  // pixels in a register, behind the last byte of the pixel before them, and stores the 16
-  // bytes at once.
+  // each row a group of pixels at a time (of their complements, which go back at the store),
   __m128i g[kRows];
-  for (int j = 0; j < kRows; ++j) g[j] = _mm_slli_si128(y[j], 13);
+  for (int j = 0; j < kRows; ++j) g[j] = StartGroup(y[j]);
   for (; t + kGroupPixels < nPixels; t += kGroupPixels) {
     for (std::size_t s = 0; s < kGroupPixels; ++s) {
       for (int j = kRows - 1; j >= 0; --j) {
@@ -269,13 +280,13 @@ void UnfilterAverageRows(const Byte* pbIn, std::size_t nStride, const Byte* pbPr
         const __m128i nb = j > 0 ? y[j - 1] : _mm_xor_si128(LoadPixel(pbPrior + 3 * i), kOnes);
         y[j] = _mm_sub_epi8(_mm_avg_epu8(y[j], nb),
                             LoadPixel(pbIn + static_cast<std::size_t>(j) * nStride + 3 * i));
-        g[j] = _mm_alignr_epi8(y[j], g[j], 3);
+        g[j] = AddToGroup(g[j], y[j]);
       }
     }
     for (int j = 0; j < kRows; ++j) {
-      Byte* pbGroup =
-          pbOut + static_cast<std::size_t>(j) * nBytes + 3 * (t - static_cast<std::size_t>(j)) - 1;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(pbGroup), _mm_xor_si128(g[j], kOnes));
+      StoreGroup(
+          pbOut + static_cast<std::size_t>(j) * nBytes + 3 * (t - static_cast<std::size_t>(j)),
+          _mm_xor_si128(g[j], kOnes));
     }
   }
   for (; t + 1 < nPixels; ++t) {
@@ -319,13 +330,12 @@ void UnfilterPaeth(const Byte* __restrict pbIn, const Byte* __restrict pbPrior,
       a = _mm_blendv_epi8(_mm_add_epi8(Lanes(block.arFiltered), a), v, inside);
       return _mm_packus_epi16(a, a);
     };
-    // A store of four bytes a pixel would hold the loop back: five pixels are gathered in a
-    // register behind the last byte of the pixel before them and stored at once,
-    __m128i g = _mm_slli_si128(_mm_packus_epi16(a, a), 13);
+    // A group of pixels at a time,
+    __m128i g = StartGroup(_mm_packus_epi16(a, a));
     std::size_t n = 0;
     for (; n + 3 * kGroupPixels <= nCount; n += 3 * kGroupPixels) {
-      for (std::size_t i = 0; i < kGroupPixels; ++i) g = _mm_alignr_epi8(Pixel(n + 3 * i), g, 3);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(pbOut + nStart + n - 1), g);
+      for (std::size_t i = 0; i < kGroupPixels; ++i) g = AddToGroup(g, Pixel(n + 3 * i));
+      StoreGroup(pbOut + nStart + n, g);
     }
     // then the block's last pixels four bytes at a time.
     for (; n < nCount; n += 3) {
