@@ -103,22 +103,36 @@ std::set<std::string>& PartialFilesIn(const std::string& strDir) {
   return names;
 }
 
-// Whether strPath is a regular file that no process holds locked as its writer does. Only a
-// regular file is opened at all: a pipe or a device in its place is never touched.
-bool IsUnheldRegularFile(const std::string& strPath) {
+enum class PartialHold { kNotRegular, kHeld, kUnheld };
+
+// Whether strPath is a regular file, and whether a process holds it locked as its writer does.
+// Only a regular file is opened at all: a pipe or a device in its place is never touched.
+PartialHold HoldOf(const std::string& strPath) {
   struct stat named = {};
-  if (lstat(strPath.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+  if (lstat(strPath.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+    return PartialHold::kNotRegular;
+  }
   const int fd = open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return PartialHold::kNotRegular;
   struct stat opened = {};
-  bool bUnheld = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                 opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
+  PartialHold hold = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                             opened.st_ino == named.st_ino && opened.st_dev == named.st_dev
+                         ? PartialHold::kUnheld
+                         : PartialHold::kNotRegular;
   // A shared lock, which a read-only file allows on NFS too, conflicts with the writer's. A
   // file system without locks leaves the pid to decide.
-  if (bUnheld && flock(fd, LOCK_SH | LOCK_NB) != 0) bUnheld = errno != EWOULDBLOCK;
+  if (hold == PartialHold::kUnheld && flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    hold = PartialHold::kHeld;
+  }
   close(fd);
-  return bUnheld;
+  return hold;
 }
+
+// A dead writer's lock outlives it while the kernel finishes a direct write it had in flight:
+// the file is let go only then, a moment after the process has gone. So a dead process's
+// partial file that is still held is asked again for up to this many milliseconds, 10 at a
+// time, before it is left to whoever holds it.
+constexpr int kDeadWritersLockMs = 1000;
 
 // Removes the partial files of strFileName that processes of this host left when they died
 // (killed, or the machine went down). A partial file of a live process, or of another host,
@@ -137,8 +151,15 @@ void RemoveStalePartialFiles(const std::string& strFileName) {
     const long lPid = PidOfPartialName(it->c_str() + strPrefix.size());
     const std::string strPath = strDir + *it;
     // Only ESRCH says the process is gone; EPERM is a live process of another user.
-    if (lPid > 0 && kill(static_cast<pid_t>(lPid), 0) != 0 && errno == ESRCH &&
-        IsUnheldRegularFile(strPath)) {
+    PartialHold hold = PartialHold::kHeld;
+    if (lPid > 0 && kill(static_cast<pid_t>(lPid), 0) != 0 && errno == ESRCH) {
+      hold = HoldOf(strPath);
+      for (int ms = 0; hold == PartialHold::kHeld && ms < kDeadWritersLockMs; ms += 10) {
+        usleep(10 * 1000);
+        hold = HoldOf(strPath);
+      }
+    }
+    if (hold == PartialHold::kUnheld) {
       unlink(strPath.c_str());
       it = names.erase(it);
     } else {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <map>
 #include <string>
@@ -156,6 +157,27 @@ TEST_F(PartialFileTest, AWriteRemovesOnlyRegularPartialFilesOfItsNameLeftByDeadP
   }
   EXPECT_EQ(want, got);
   EXPECT_EQ("not the folder's", ReadAll(PathOf("elsewhere")));
+}
+
+// A killed writer's lock goes a moment after the writer, when the kernel has finished the
+// direct write it had in flight: its partial file is still removed by the next write.
+TEST_F(PartialFileTest, ADeadWritersFileIsRemovedOnceItsLockGoesAMomentLater) {
+  ASSERT_EQ(0, mkdir(PathOf("out").c_str(), 0755));
+  const std::string strStale =
+      "out.float.part." + Host() + "." + std::to_string(EndedPid()) + ".0123456789abcdef";
+  WriteAll(PathOf("out/" + strStale), "stale");
+  const int fdHeld = open(PathOf("out/" + strStale).c_str(), O_RDWR);
+  ASSERT_LE(0, fdHeld);
+  ASSERT_EQ(0, flock(fdHeld, LOCK_EX));
+  std::thread release([fdHeld] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    close(fdHeld);
+  });
+  std::string strReason;
+  const int iResult = WriteFileAtomically(PathOf("out/out.float"), "new", 3, &strReason);
+  release.join();
+  ASSERT_EQ(0, iResult) << strReason;
+  EXPECT_THAT(ListDir(PathOf("out")), testing::ElementsAre("out.float"));
 }
 
 // Names a stranger can predict, the final one and the partial names of earlier versions, hold
